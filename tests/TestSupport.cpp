@@ -5,9 +5,13 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sched.h>
 #include <stdexcept>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -48,6 +52,67 @@ bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds ceili
 
 namespace {
 
+// True when a child that tries it can enter a namespace of kind.
+bool childCanUnshare(int kind) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(::unshare(kind) == 0 ? 0 : 1);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+std::string whyNot(Need need) {
+    switch (need) {
+    case Need::Root: return ::geteuid() == 0 ? "" : "needs root";
+    case Need::MountNamespace: {
+        static const bool can = childCanUnshare(CLONE_NEWNS);
+        return can ? "" : "no mount namespace here (needs root outside a restricted container)";
+    }
+    case Need::UserNamespace: {
+        static const bool can = childCanUnshare(CLONE_NEWUSER);
+        return can ? "" : "no user namespace here (a chroot cannot make one)";
+    }
+    }
+    return "unknown need";
+}
+
+namespace {
+
+// True when every uid may enter each folder above path and read and run it.
+bool everyoneReaches(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IROTH | S_IXOTH)) != (S_IROTH | S_IXOTH)) return false;
+    for (fs::path folder = fs::absolute(path).parent_path();; folder = folder.parent_path()) {
+        if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        if (folder == folder.root_path()) return true;
+    }
+}
+
+} // namespace
+
+fs::path reachableByAll(const fs::path& program) {
+    if (everyoneReaches(program)) return program;
+    static std::mutex lock;
+    static std::map<fs::path, std::unique_ptr<TempDir>> copies; // by the folder copied from
+    std::lock_guard<std::mutex> hold(lock);
+    auto& copy = copies[program.parent_path()];
+    if (!copy) {
+        copy = std::make_unique<TempDir>("/tmp");
+        fs::permissions(copy->path(), fs::perms(0755));
+    }
+    for (const fs::path& from : {program, program.parent_path() / "libPLlog.so"}) {
+        fs::path to = *copy / from.filename().string();
+        if (fs::exists(from) && !fs::exists(to)) {
+            fs::copy_file(from, to);
+            fs::permissions(to, fs::perms(0755));
+        }
+    }
+    return *copy / program.filename().string();
+}
+
+namespace {
+
 // True when each thread of pid is stopped (or gone).
 bool allThreadsStopped(int pid) {
     std::error_code error;
@@ -75,8 +140,8 @@ bool stopProcess(int pid) {
     return waitFor([pid] { return allThreadsStopped(pid); });
 }
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "plxtest-XXXXXX").string();
+TempDir::TempDir(const fs::path& parent) {
+    std::string pattern = ((parent.empty() ? fs::temp_directory_path() : parent) / "plxtest-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
     path_ = pattern;
 }

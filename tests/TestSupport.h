@@ -26,11 +26,29 @@ bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds ceili
 // still answer a call. False when that did not come within the ceiling.
 bool stopProcess(int pid);
 
-// A fresh folder under the system temporary folder, removed with its
-// contents when the object goes.
+// What a test may need that not every machine or user gives.
+enum class Need {
+    Root,           // other uids, other owners, an immutable file
+    MountNamespace, // a file system of the test's own, another view of /etc
+    UserNamespace,  // a chroot cannot make one
+};
+// Why this process cannot have need here; empty when it can.
+std::string whyNot(Need need);
+// Skips the running GoogleTest test with the reason when need cannot be had.
+#define PLX_SKIP_UNLESS(need)                                                                                          \
+    if (std::string whyNot_ = ::plx::test::whyNot(need); !whyNot_.empty()) GTEST_SKIP() << whyNot_
+
+// program itself when every uid can reach it, else a copy of it (with the
+// logging library beside it, which programs load from their own folder)
+// in a folder every uid can enter, kept while this process runs: a checkout
+// in a home of mode 0700 is closed to the other uids a test runs as.
+std::filesystem::path reachableByAll(const std::filesystem::path& program);
+
+// A fresh folder under parent (the system temporary folder when empty),
+// removed with its contents when the object goes.
 class TempDir {
 public:
-    TempDir();
+    explicit TempDir(const std::filesystem::path& parent = {});
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -225,8 +225,8 @@ TEST(SendDataCmd, EveryUserOfTheGroupAppendsToTheSharedDailyLog) {
         std::vector<std::string> argv{"/usr/bin/setpriv"};
         argv.insert(argv.end(), ids.begin(), ids.end());
         for (const char* a : {"--", "/bin/sh", "-c", "umask 077; exec \"$0\" \"$@\""}) argv.emplace_back(a);
-        for (const std::string& a : {test::toolPath("PLSendDataCmd").string(), std::string("K001"),
-                                     shared.path().string(), std::string("a.dat")})
+        for (const std::string& a : {test::reachableByAll(test::toolPath("PLSendDataCmd")).string(),
+                                     std::string("K001"), shared.path().string(), std::string("a.dat")})
             argv.push_back(a);
         return test::runCaptured(argv);
     };

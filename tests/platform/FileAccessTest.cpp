@@ -87,6 +87,7 @@ TEST(FileAccess, CapabilitiesOverrideAsTheKernelDoes) {
 // named entries count through the mask, and a matching group that does not
 // grant keeps others' rights away.
 TEST(FileAccess, StoredAclIsReadAndJudgedWithItsMask) {
+    PLX_SKIP_UNLESS(test::Need::Root); // the file is given other owners
     test::TempDir dir;
     fs::path file = dir / "f";
     test::writeFile(file, "x");

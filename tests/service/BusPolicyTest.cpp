@@ -141,9 +141,8 @@ const Identity kRoot{0, 0, {}};
 class BusPolicy : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "other uids need root";
-        if (test::runCaptured({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"}).exitCode != 0)
-            GTEST_SKIP() << "no mount namespace here";
+        PLX_SKIP_UNLESS(test::Need::Root);
+        PLX_SKIP_UNLESS(test::Need::MountNamespace); // the daemon's view of the users
         ASSERT_EQ(test::runCaptured({PLX_SERVICE_PROGRAM, "-Service"}).exitCode, 0);
         bus_ = std::make_unique<SystemLikeBus>(installLayout());
         busEnv_ = std::make_unique<ScopedEnv>("PLX_BUS", bus_->address());

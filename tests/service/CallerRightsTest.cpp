@@ -82,7 +82,11 @@ struct Answer {
 class CallerRights : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "other uids need root";
+        PLX_SKIP_UNLESS(Need::Root);
+        PLX_SKIP_UNLESS(Need::MountNamespace); // the daemon's view of the users
+        bus_ = std::make_unique<OpenBus>();
+        busEnv_ = std::make_unique<ScopedEnv>("PLX_BUS", bus_->address());
+        tmpEnv_ = std::make_unique<ScopedEnv>("TMPDIR", (home_ / "tmp").string());
         ::chmod(base_.path().c_str(), 0755);
         writeServiceConfig(home_.path());
         for (const char* f : {"tmp", ".run"}) fs::create_directory(home_ / f);
@@ -130,7 +134,7 @@ protected:
     std::vector<Answer> calls(std::vector<std::string> argv) {
         auto program = std::find(argv.begin(), argv.end(), "/usr/bin/setpriv") + 1;
         while (program != argv.end() && (program->rfind("-", 0) == 0 || *program == kUnshare)) ++program;
-        argv.insert(program, PLX_TEST_CALLER);
+        argv.insert(program, reachableByAll(PLX_TEST_CALLER).string());
         ProgramRun run = runCaptured(argv);
         std::vector<Answer> answers;
         for (std::size_t start = 0; start < run.out.size();) {
@@ -166,9 +170,9 @@ protected:
 
     TempDir base_;
     ScopedHome home_;
-    OpenBus bus_;
-    ScopedEnv busEnv_{"PLX_BUS", bus_.address()};
-    ScopedEnv tmpEnv_{"TMPDIR", (home_ / "tmp").string()};
+    std::unique_ptr<OpenBus> bus_;
+    std::unique_ptr<ScopedEnv> busEnv_;
+    std::unique_ptr<ScopedEnv> tmpEnv_;
     std::unique_ptr<CenterSimulator> center_;
     std::unique_ptr<PeerProcess> service_;
     fs::path shared_, aliceHome_, serviceOut_;
@@ -249,6 +253,7 @@ TEST_F(CallerRights, ACallerReceivesOnlyWhereItCouldWriteItself) {
 // A caller that took a user namespace of its own holds every capability
 // there, and none over the service's files.
 TEST_F(CallerRights, CapabilitiesOfACallersOwnUserNamespaceAreNoRights) {
+    PLX_SKIP_UNLESS(Need::UserNamespace);
     offer("1.dat", "delivery");
     auto inOwnNamespace = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {kUnshare, "--user", "--map-root-user"});

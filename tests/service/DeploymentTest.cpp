@@ -111,7 +111,10 @@ TEST(Deployment, TheUnitStartsTheServiceAsItsAccountWithTheProgramFolder) {
         EXPECT_TRUE(hasLine(unit, line)) << line << "\n" << unit;
     // "%" is a specifier to systemd: written twice, read once.
     EXPECT_TRUE(hasLine(unit, "Environment=\"PLX_HOME=" + inis.path().string() + "/ini folder 100%%\"")) << unit;
-    EXPECT_TRUE(hasLine(unit, std::string("ExecStart=") + PLX_SERVICE_PROGRAM)) << unit;
+    // A checkout's path with a space in it is one word only in quotes.
+    const std::string program = PLX_SERVICE_PROGRAM;
+    const std::string word = program.find(' ') == std::string::npos ? program : "\"" + program + "\"";
+    EXPECT_TRUE(hasLine(unit, "ExecStart=" + word)) << unit;
     EXPECT_NE(unit.find("\nDocumentation=file:///"), std::string::npos) << unit;
     EXPECT_NE(unit.find("/docs/operating.md\n"), std::string::npos) << unit;
     // Callers' files under /tmp, /home or anywhere stay reachable.

@@ -236,6 +236,8 @@ TEST_F(GetDataTest, GetDataFailureRestoresEverything) {
 }
 
 TEST_F(GetDataTest, GetDataWithoutANewNameFailsAsTheTargetNotMade) {
+    PLX_SKIP_UNLESS(test::Need::Root);
+    PLX_SKIP_UNLESS(test::Need::MountNamespace);
     add({"K001", 2, 2, "", "EEE"}); // no center name: the target is a new "@zv" file
     std::string before = test::readFile(home / "plcenter.ini");
     std::string outcome = test::withoutFreeInodes(user, [&] {

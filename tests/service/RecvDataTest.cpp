@@ -206,6 +206,8 @@ TEST(RecvData, WrongMd5KeepsTheUsersFile) {
 }
 
 TEST(RecvData, ANewNameThatCannotBeMadeFailsAsTheNaming) {
+    PLX_SKIP_UNLESS(test::Need::Root);
+    PLX_SKIP_UNLESS(test::Need::MountNamespace);
     TransferFixture f(TransferSetup{.centerArgs = {"--data-file-name", ""}});
     offer(f, "in.dat", "data");
     std::string outcome = test::withoutFreeInodes(f.userFolder(), [&] {
@@ -215,6 +217,7 @@ TEST(RecvData, ANewNameThatCannotBeMadeFailsAsTheNaming) {
     EXPECT_EQ(outcome, "4/" + std::to_string(ENOSPC) + " ファイルの保存に失敗(保存ファイル名の決定でエラー)");
     EXPECT_TRUE(reported(f, 99));
     auto fields = lastSession(f);
+    ASSERT_GE(fields.size(), 6u);
     EXPECT_EQ(fields[4] + "/" + fields[5], "10/99");
 }
 

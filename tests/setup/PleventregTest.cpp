@@ -96,15 +96,15 @@ TEST(Pleventreg, ACatalogThatCannotBeCreatedIsUnableToCreateKey) {
     EXPECT_EQ(run.out, "Unable to create key\n");
 }
 
+// Run as nobody in a folder of root's.
 TEST(Pleventreg, WithoutAdministratorRightsTheKeyCannotBeCreated) {
+    PLX_SKIP_UNLESS(test::Need::Root);
     Registration reg;
     fs::create_directories(reg.catalog.parent_path());
     fs::permissions(reg.root.path(), fs::perms(0755));
-    std::vector<std::string> argv{(test::installedTree() / "bin/pleventreg").string(), installedLibrary()};
-    // Root may write anywhere: the tool then runs as nobody.
-    if (::geteuid() == 0)
-        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    auto run = test::runCaptured(argv);
+    auto run = test::runCaptured({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  test::reachableByAll(test::installedTree() / "bin/pleventreg").string(),
+                                  test::reachableByAll(installedLibrary()).string()});
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_EQ(run.out, "Unable to create key\n");
     EXPECT_TRUE(fs::is_empty(reg.catalog.parent_path()));
