@@ -52,10 +52,16 @@ bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds ceili
 
 namespace {
 
-// True when a child that tries it can enter a namespace of kind.
+// True when a child that tries it can enter a namespace of kind; a mount
+// namespace must also keep its mounts to itself, which fails where / is
+// no mount point (a chroot's).
 bool childCanUnshare(int kind) {
     pid_t pid = ::fork();
-    if (pid == 0) ::_exit(::unshare(kind) == 0 ? 0 : 1);
+    if (pid == 0)
+        ::_exit(::unshare(kind) == 0 &&
+                        (kind != CLONE_NEWNS || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+                    ? 0
+                    : 1);
     int status = 0;
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -278,7 +278,8 @@ private:
 // A full temporary folder is the service's failure, told with the system
 // error: not the caller's file, not a time-out.
 TEST(RecvData, AFullTemporaryFolderIsReportedAsTheSystemError) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a file system of its own needs root";
+    PLX_SKIP_UNLESS(test::Need::Root);
+    PLX_SKIP_UNLESS(test::Need::MountNamespace);
     ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << errno; // before any thread
     ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
     TransferFixture f(TransferSetup{.compressId = 1, .centerArgs = {"--fault", "entity-first@file"}});
