@@ -155,7 +155,8 @@ TEST(Plbat1, ACallerTheServiceRefusesIsToldWhy) {
     fs::permissions(work.path(), fs::perms::all);
     ScopedEnv logs("PLX_LOG_DIR", (work / "log").string());
     auto run = [&](const std::string& program, std::vector<std::string> args, bool outsider) {
-        args.insert(args.begin(), test::toolPath(program).string());
+        fs::path path = outsider ? test::reachableByAll(test::toolPath(program)) : test::toolPath(program);
+        args.insert(args.begin(), path.string());
         return test::runCaptured(outsider ? test::as({65534, 65534, {}}, args) : args, work.path());
     };
     const std::string denied = "サービスを使う権限がありません（使えるのは root とグループ plx のメンバーです）\n";

@@ -9,8 +9,6 @@
 
 namespace plx::test {
 
-namespace fs = std::filesystem;
-
 PrivateBus::PrivateBus(const std::filesystem::path& serviceDir, const std::string& policy) {
     std::vector<std::string> argv{"dbus-daemon", "--session", "--nofork", "--print-address"};
     if (!serviceDir.empty() || !policy.empty()) {
@@ -41,7 +39,6 @@ std::vector<std::string> as(const Identity& who, std::vector<std::string> argv) 
         for (unsigned g : who.groups) list += (list.empty() ? "" : ",") + std::to_string(g);
         out.push_back("--groups=" + list);
     }
-    if (!argv.empty() && fs::path(argv.front()).is_absolute()) argv.front() = reachableByAll(argv.front());
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
 }

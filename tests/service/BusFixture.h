@@ -33,8 +33,7 @@ struct Identity {
     unsigned gid = 0;
     std::vector<unsigned> groups; // supplementary
 };
-// argv run as who (through setpriv; needs root), a program given by its
-// path from where who can reach it.
+// argv run as who (through setpriv; needs root).
 std::vector<std::string> as(const Identity& who, std::vector<std::string> argv);
 // A dbus-daemon on config that sees etc/passwd and etc/group as the user
 // and group databases (bound over /etc in a mount namespace of its own:

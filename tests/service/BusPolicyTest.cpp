@@ -155,7 +155,7 @@ protected:
             ASSERT_EQ(::lchown(e.path().c_str(), account.uid, account.gid), 0);
         ASSERT_EQ(::lchown(home_.path().c_str(), account.uid, account.gid), 0);
         ::chmod(home_.path().c_str(), 0755); // open folders: the files' own modes decide
-        service_ = std::make_unique<PeerProcess>(as(account, {PLX_SERVICE_PROGRAM}));
+        service_ = std::make_unique<PeerProcess>(as(account, {test::reachableByAll(PLX_SERVICE_PROGRAM)}));
         ASSERT_TRUE(test::waitForService(15)) << "the service did not come up as its account";
     }
 

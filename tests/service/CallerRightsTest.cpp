@@ -103,7 +103,7 @@ protected:
 
         center_ = std::make_unique<CenterSimulator>(std::vector<std::string>{
             "--terminal-id", "1001", "--center-id", "9001", "--password", "pw", "--kind", "PF01,AK0001,7"});
-        service_ = std::make_unique<PeerProcess>(as(kService, {PLX_SERVICE_PROGRAM}), true, true);
+        service_ = std::make_unique<PeerProcess>(as(kService, {reachableByAll(PLX_SERVICE_PROGRAM)}), true, true);
         ASSERT_TRUE(waitForService(15)) << "the service did not come up as its account: " << service_->readAll(1);
         auto connection = openClientBus();
         ClientProxy client(*connection);
