@@ -186,6 +186,9 @@ void MainDialog::pressOk() {
     warning105_->setText(displayText(report));
     ok101_->setText(displayText(kDoneButton));
     ok101_->setEnabled(true);
+    // Disabled, it lost the focus and its place as default: Return presses 完了 again.
+    ok101_->setDefault(true);
+    ok101_->setFocus();
     emit removalFinished(result_);
 }
 
