@@ -5,6 +5,8 @@
 // LastErrorMsg, LastErrorCd and LastErrorCdDetail (s, i, i): the triple of
 // that call.
 
+#include <string>
+
 #include <sdbus-c++/Types.h>
 
 #include "api/ApiRecords.h"
@@ -14,6 +16,13 @@ namespace plx {
 inline constexpr const char* kBusName = "com.korvane.PelorinIO";
 // On the system bus, root and the members of this group alone may call the service.
 inline constexpr const char* kOperatorsGroup = "plx";
+// How the bus, and the service itself, turn away a caller that may not use it,
+// and what such a caller is told.
+inline constexpr const char* kAccessDeniedError = "org.freedesktop.DBus.Error.AccessDenied";
+inline std::string accessDeniedText() {
+    return std::string("サービスを使う権限がありません（使えるのは root とグループ ") + kOperatorsGroup +
+           " のメンバーです）";
+}
 inline constexpr const char* kFactoryPath = "/com/korvane/PelorinIO";
 inline constexpr const char* kClientPath = "/com/korvane/PelorinIO/Client";
 inline constexpr const char* kServicePath = "/com/korvane/PelorinIO/Service";

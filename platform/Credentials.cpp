@@ -113,10 +113,4 @@ std::optional<Credentials> processCredentials(pid_t pid, uid_t uid, std::optiona
     return who;
 }
 
-Credentials userAlone(uid_t uid) {
-    Credentials who;
-    who.uid = uid;
-    return who;
-}
-
 } // namespace plx

@@ -34,8 +34,4 @@ std::optional<std::uint64_t> processStartTime(pid_t pid);
 // capability held in a namespace of its own is no right over our files.
 std::optional<Credentials> processCredentials(pid_t pid, uid_t uid, std::optional<std::uint64_t> started = {});
 
-// What user uid alone holds: its own files and what is open to everybody;
-// no group and no override, whatever its user database entry says.
-Credentials userAlone(uid_t uid);
-
 } // namespace plx

@@ -83,7 +83,8 @@ LinkRecord::LinkRecord(int dirFd, const std::string& name) {
             record = OpenTempFile::create(folder, kRecordPrefix);
         } catch (const std::system_error& e) {
             // Made only while a name is under way, so an idle service leaves no trace.
-            if (e.code().value() != ENOENT || !fs::create_directory(folder, ec)) throw;
+            // Closed to everybody else: a record is only ever the process's own.
+            if (e.code().value() != ENOENT || ::mkdir(folder.c_str(), 0700) != 0) throw;
             record = OpenTempFile::create(folder, kRecordPrefix);
         }
         if (!writeAll(record.fd(), text.data(), text.size()) || !record.close()) return;
@@ -134,6 +135,16 @@ int LinkRecord::removeLeftovers() {
         throw std::system_error(error, std::generic_category(),
                                 "record folder " + folder.string() +
                                     " is not a folder of its own (a link?); left as it is");
+    }
+    // A record in a folder others may write can name any file of ours.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw std::system_error(errno, std::generic_category(), "record folder " + folder.string());
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        useFolder({});
+        throw std::system_error(EPERM, std::generic_category(),
+                                "record folder " + folder.string() +
+                                    " is not this account's own, or others may write in it; left as it is");
     }
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd.get()), ::closedir);
     if (!dir) throw std::system_error(errno, std::generic_category(), "record folder " + folder.string());

@@ -38,8 +38,10 @@ public:
     // off. Only entries named as records are touched, and a recorded name's
     // folder is reached without following links. Call before any file is
     // under way. Returns the count of names removed. Throws
-    // std::system_error when the folder is a link or no folder: nothing is
-    // removed, and no records are kept from then on.
+    // std::system_error when the folder is a link or no folder, or is not
+    // this process's user's own or others may write in it (the folder is
+    // made closed to them): nothing is removed, and no records are kept from
+    // then on.
     static int removeLeftovers();
 
 private:

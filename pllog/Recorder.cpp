@@ -8,6 +8,7 @@
 #include "common/Settings.h"
 #include "platform/Utf8.h"
 #include "pllog/EventLog.h"
+#include "pllog/JournalCopy.h"
 #include "pllog/LogFile.h"
 
 namespace plx {
@@ -41,8 +42,9 @@ void recordApiCall(std::int16_t type, const ApiCall& call) {
     cleanUpQuietly(settings.get());
     // One reading of the clock, so the stamp and the file's day agree at midnight.
     LocalDateTime time = now();
-    std::string line = formatApiRecord(formatStamp(time), call);
-    if (type != kEventNone) writeEvent(type, kApiLogCategory, line);
+    std::string stamp = formatStamp(time);
+    std::string line = formatApiRecord(stamp, call);
+    if (type != kEventNone) writeEvent(type, kApiLogCategory, journalApiRecord(stamp, call));
     if (!settings) return;
     if (auto file = dailyLogPath(settings->apiLogFolder, "plapi", time)) appendLine(*file, line);
 }
@@ -52,7 +54,7 @@ void recordSession(std::int16_t type, const SessionSummary& session) {
     cleanUpQuietly(settings.get());
     LocalDateTime time = now();
     std::string line = formatSessionRecord(session);
-    if (type != kEventNone) writeEvent(type, kSessionLogCategory, line);
+    if (type != kEventNone) writeEvent(type, kSessionLogCategory, journalSessionRecord(session));
     if (!settings) return;
     if (auto file = dailyLogPath(settings->sessionLogFolder, "plsession", time)) appendLine(*file, line);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What each export does: clean up expired logs, build the line, copy it to
-// the journal when asked, append it to the day's file.
+// the journal when asked (passwords masked: JournalCopy.h), append it to the
+// day's file.
 
 #include <cstdint>
 #include <string_view>

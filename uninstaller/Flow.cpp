@@ -128,10 +128,12 @@ bool prepareScreen() {
 }
 
 // A screen named but not answering ends the platform's start-up fatally:
-// the program ends with its own text instead of a core dump.
+// the program ends with its own text instead of a core dump. An unattended
+// run's output is its own lines only: the drawing's remarks are dropped.
 void endWithoutScreen(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type != QtFatalMsg) {
-        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        if (!std::getenv(kScriptVariable))
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
         return;
     }
     deleteMarkedFileNow();
@@ -139,9 +141,21 @@ void endWithoutScreen(QtMsgType type, const QMessageLogContext& context, const Q
     std::_Exit(1);
 }
 
+// Unattended, after the start-up: only what ends the program is told.
+void dropRemarks(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 } // namespace
 
 int runUninstaller(int argc, char** argv) {
+    fs::path program = ownProgramPath();
+    bool secondStage = isSecondStage(program);
+    // The user names at most the information file; the second stage gets its own three.
+    if (!secondStage && argc > 2) {
+        std::fputs(formatText(kArgumentUsage, {argv[2]}).c_str(), stderr);
+        return kExitUsage;
+    }
     if (const char* script = std::getenv(kScriptVariable))
         if (auto unknown = unknownScriptAnswer(script)) {
             std::fputs(formatText(kScriptUsage, {kScriptVariable, *unknown}).c_str(), stderr);
@@ -151,8 +165,6 @@ int runUninstaller(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", kMessageCaption, kNoScreen);
         return 1;
     }
-    fs::path program = ownProgramPath();
-    bool secondStage = isSecondStage(program);
     // The second stage is the temporary copy: it goes when the stage ends,
     // whichever way it ends.
     ScopedFileRemoval removeSelf(secondStage ? program : fs::path());
@@ -169,7 +181,7 @@ int runUninstaller(int argc, char** argv) {
     static char* qtArgv[] = {argv[0], nullptr};
     QtMessageHandler previous = qInstallMessageHandler(endWithoutScreen);
     QApplication application(qtArgc, qtArgv);
-    qInstallMessageHandler(previous);
+    qInstallMessageHandler(std::getenv(kScriptVariable) ? dropRemarks : previous);
     auto prompts = makeUserPrompts();
 
     std::vector<std::string> args(argv + 1, argv + argc);

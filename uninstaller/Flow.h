@@ -6,7 +6,8 @@
 // Exit codes (the first stage ends with the second's, once it has ended):
 //   0  everything went (files kept by rule are named on the way)
 //   1  the run could not start, or the information file could not be deleted
-//   2  PLX_UNINST_SCRIPT holds a word the program does not know
+//   2  an argument beyond the information file, or PLX_UNINST_SCRIPT holds a
+//      word the program does not know: nothing was touched
 //   3  listed files that should have gone stayed
 //   4  cancelled
 //   5  not an install-information file: nothing was touched

@@ -246,8 +246,11 @@ void TCVInstData::load(const fs::path& file) {
     Entries entries = readEntries(file);
     readHeader(entries, header);
     const std::string* fileCount = entries.find("FileCount");
+    // No installer writes a negative count.
+    bool countsValid =
+        header.regRefCount >= 0 && header.fileCount >= 0 && header.shortCutCount >= 0 && header.regCount >= 0;
     isInstallInfo_ = !header.title.empty() && !header.baseDir.empty() && fileCount && !fileCount->empty() &&
-                     parseInt(*fileCount) && parseNumber(entries.get("Ver"));
+                     parseInt(*fileCount) && parseNumber(entries.get("Ver")) && countsValid;
     readItems<TCVRegRefItem>(entries, "Val", header.regRefCount, kRegRefFields, regRefs);
     readItems<TCVFileItem>(entries, "File", header.fileCount, kFileFields, files);
     readItems<TCVShortcutItem>(entries, "Link", header.shortCutCount, kShortcutFields, shortcuts);

@@ -184,8 +184,12 @@ void MainDialog::pressOk() {
     std::string report;
     for (const auto& line : removalReport(engine_, result_)) report += (report.empty() ? "" : "\r") + line;
     warning105_->setText(displayText(report));
+    adjustSize(); // the report's lines are shown whole
     ok101_->setText(displayText(kDoneButton));
     ok101_->setEnabled(true);
+    // Disabled, it lost the focus and its place as default: Return presses 完了 again.
+    ok101_->setDefault(true);
+    ok101_->setFocus();
     emit removalFinished(result_);
 }
 

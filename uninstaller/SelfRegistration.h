@@ -6,7 +6,8 @@
 //                      (long(void), negative on failure), when it has one
 //   anything else      a program: run as "<path> /unregserver" and waited
 //                      for, at most limit (then it is killed); it fails
-//                      unless it exits 0
+//                      unless it exits 0, and what it wrote is the
+//                      failure's reason (kept out of our own output)
 // A process running as root loads or runs no file that another user can
 // write.
 
@@ -16,7 +17,7 @@
 
 namespace plx::uninst {
 
-// Unregistration failed; what() says how (the message is never shown).
+// Unregistration failed; what() says how, with what a program said.
 class UnregisterError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -20,7 +20,10 @@ constexpr std::string_view kCatalogFolder = "/usr/lib/systemd/catalog";
 void runTool(const std::vector<std::string>& argv) {
     if (::access(argv[0].c_str(), X_OK) != 0) return;
     try {
-        ChildProcess tool(argv);
+        // Its chatter ("No items in catalog.") is not the uninstaller's to show.
+        ChildProcess tool(
+            argv,
+            ChildOptions{.input = ChildStream::null(), .output = ChildStream::null(), .errors = ChildStream::null()});
         if (!tool.waitFor(kChildWaitLimit)) tool.kill();
     } catch (const std::exception&) {
         // a cache that is not refreshed catches up by itself later

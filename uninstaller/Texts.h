@@ -33,6 +33,9 @@ inline constexpr const char* kNoScreen =
 inline constexpr const char* kScriptUsage =
     "CVUninst: %s に使えない答えです: \"%s\"\n"
     "使い方: PLX_UNINST_SCRIPT=ok[,yes|yes-to-all|no|no-to-all...] または PLX_UNINST_SCRIPT=cancel\n";
+// An argument beyond the information file: the first such.
+inline constexpr const char* kArgumentUsage =
+    "CVUninst: 使えない引数です: \"%s\"\n使い方: CVUninst [インストール情報ファイル]\n";
 // Why shutting down waits (shown by the system's list of inhibitors).
 inline constexpr const char* kShutdownReason = "アンインストール中です";
 

@@ -36,6 +36,21 @@ bool unchangedSinceInstall(const TCVFileItem& item, const struct stat& st) {
     return item.fileTime == 0 || item.fileTime == static_cast<std::int64_t>(st.st_mtim.tv_sec);
 }
 
+// folder holds file and nothing else: each folder on the way down has one entry.
+bool holdsOnly(const fs::path& folder, const fs::path& file) {
+    fs::path relative = file.lexically_relative(folder);
+    if (relative.empty() || *relative.begin() == "..") return false;
+    fs::path current = folder;
+    std::error_code ec;
+    for (const auto& name : relative) {
+        fs::directory_iterator it(current, ec);
+        if (ec || it == fs::directory_iterator() || it->path().filename() != name) return false;
+        if (++it != fs::directory_iterator()) return false;
+        current /= name;
+    }
+    return true;
+}
+
 } // namespace
 
 TCVUnInstall::TCVUnInstall(RegistryStore registry) : TCVInstData(std::move(registry)) {}
@@ -107,6 +122,7 @@ int TCVUnInstall::run(RemovalView& view, const fs::path& infoFile, const fs::pat
     bool failed = std::any_of(kept_.begin(), kept_.end(), [](const KeptFile& k) { return k.failed; });
     bool infoKept = failed || ::unlink(infoFile.c_str()) != 0;
     if (!infoKept) guard.removeEmptyParents(infoFile, {baseDir()});
+    forgetFoldersThatGo(guard, startedProgram, !failed && !infoKept);
     showNextStageMark(view);
     if (failed) return kFilesKept;
     return infoKept ? kInfoFileKept : kRemoved;
@@ -167,7 +183,7 @@ void TCVUnInstall::removeItem(const TCVFileItem& item, const fs::path& path, Rem
         else
             removeFile(item, path, parent.fd(), parent.name());
     } else if (exists && !guard.removeIfEmpty(path, anchor)) {
-        keep(path, kKeptFolder, false);
+        keep(path, kKeptFolder, false, true);
     }
     if (item.text.empty()) guard.removeEmptyParents(path, roots);
 }
@@ -199,8 +215,20 @@ void TCVUnInstall::removeFile(const TCVFileItem& item, const fs::path& path, int
     if (isJournalCatalog(path)) refreshJournalCatalog(path);
 }
 
-void TCVUnInstall::keep(const fs::path& path, std::string reason, bool failed) {
-    kept_.push_back({path.string(), std::move(reason), failed});
+void TCVUnInstall::keep(const fs::path& path, std::string reason, bool failed, bool folder) {
+    kept_.push_back({path.string(), std::move(reason), failed, folder});
+}
+
+void TCVUnInstall::forgetFoldersThatGo(const FolderGuard& guard, const fs::path& startedProgram, bool programGoes) {
+    std::string base = baseDir();
+    std::erase_if(kept_, [&](const KeptFile& k) {
+        if (!k.folder) return false;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(k.path, ec))) return true;
+        // The program deletes itself and the empty folders above it within BaseDir.
+        return programGoes && !startedProgram.empty() && !anchorOf(k.path, {base}).empty() &&
+               !guard.isProtected(k.path) && holdsOnly(normalFolder(k.path), normalFolder(startedProgram));
+    });
 }
 
 bool TCVUnInstall::confirmShared(const fs::path& path, RemovalView& view) {

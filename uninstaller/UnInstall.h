@@ -31,6 +31,7 @@ struct KeptFile {
     std::string path; // as listed, with its macros replaced
     std::string reason;
     bool failed = false; // it should have gone (the result is kFilesKept)
+    bool folder = false; // a listed folder kept for what was in it
 };
 
 class TCVUnInstall : public TCVInstData {
@@ -62,7 +63,9 @@ public:
     std::string baseDir() const { return expand(header.baseDir); }
     // The listed files the last run left: those it could not delete (or
     // refused), and those kept by rule (changed since the install, still
-    // counted by another program, or answered no).
+    // counted by another program, or answered no). A listed folder is named
+    // only when it stays: not when it went later in the run, nor when it
+    // holds nothing but the started program, which takes it along at the end.
     const std::vector<KeptFile>& keptFiles() const { return kept_; }
     const std::string& unregisterFailure() const { return unregisterFailure_; }
     // Where ".desktop" files were removed from in the last run.
@@ -81,7 +84,9 @@ private:
     // folders its path names.
     std::vector<std::string> walkRoots(const TCVFileItem& item) const;
     void removeFile(const TCVFileItem& item, const std::filesystem::path& path, int folder, const std::string& name);
-    void keep(const std::filesystem::path& path, std::string reason, bool failed);
+    void keep(const std::filesystem::path& path, std::string reason, bool failed, bool folder = false);
+    // Drops the kept folders that will not stay after all.
+    void forgetFoldersThatGo(const FolderGuard& guard, const std::filesystem::path& startedProgram, bool programGoes);
     bool confirmShared(const std::filesystem::path& path, RemovalView& view);
     void removeRegistryItem(const TCVRegItem& item);
     long sharedCount(const std::filesystem::path& path) const;

@@ -1,28 +1,57 @@
 #include "service/shell/BusCallers.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <grp.h>
 #include <optional>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include <sdbus-c++/Error.h>
 #include <sdbus-c++/Types.h>
+
+#include "api/BusApi.h"
 
 namespace plx {
 
+namespace {
+
+std::optional<gid_t> groupNamed(const char* name) {
+    struct group entry {};
+    struct group* found = nullptr;
+    std::vector<char> buffer(16384);
+    while (::getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 24))
+        buffer.resize(buffer.size() * 2);
+    if (!found) return std::nullopt;
+    return found->gr_gid;
+}
+
+} // namespace
+
 BusCallers::BusCallers(sdbus::IConnection& connection)
-    : driver_(sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus")) {}
+    : driver_(sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus")), ownUser_(::geteuid()),
+      operators_(groupNamed(kOperatorsGroup)) {}
 
 void BusCallers::note(const std::string& sender) {
     if (!sender.empty()) identity(sender);
 }
 
-// What its process holds now, so rights it gave up since its first message
-// are not lent back. A process that is gone, runs as another user or may
-// not be looked at (/proc mounted with hidepid) has what its user alone
-// gives: never a group's right nor an override its user might have had.
-Caller BusCallers::of(const std::string& sender) {
+// Root and the operators' group may use the service, as the bus policy
+// says; on a session bus the service's own user is its only caller.
+bool BusCallers::mayUseService(const Credentials& who) const {
+    return who.uid == 0 || who.uid == ownUser_ || (operators_ && who.inGroup(*operators_));
+}
+
+// What its process holds now, so rights it gave up since it connected are
+// not lent back: nothing at all once it is not the process of the user
+// that connected.
+Caller BusCallers::admit(const std::string& sender) {
     const Identity who = identity(sender);
-    if (!who.known) return Caller::unknown();
     std::optional<Credentials> held;
-    if (who.started) held = processCredentials(who.pid, who.uid, who.started);
-    return Caller::withCredentials(held ? *held : userAlone(who.uid));
+    if (who.known && who.started) held = processCredentials(who.pid, who.uid, who.started);
+    if (!held || !mayUseService(*held)) throw sdbus::Error(kAccessDeniedError, accessDeniedText());
+    return Caller::withCredentials(std::move(*held));
 }
 
 void BusCallers::forget(const std::string& sender) {

@@ -65,7 +65,9 @@ void onPool(WorkerPool& pool, sdbus::IObject& object, sdbus::Result<R...>&& resu
 // A call that answers at once: settings, searches, result lists.
 template <typename... R, typename Work>
 void onWorker(sdbus::IObject& object, BusServer& server, sdbus::Result<R...>&& result, Work work) {
-    server.checkServing(object.getObjectPath(), callerOf(object));
+    const std::string sender = callerOf(object);
+    server.admit(sender);
+    server.checkServing(object.getObjectPath(), sender);
     onPool(server.quickCalls(), object, std::move(result), std::move(work));
 }
 
@@ -73,10 +75,9 @@ void onWorker(sdbus::IObject& object, BusServer& server, sdbus::Result<R...>&& r
 // on the bus thread, while its call is the one being served.
 template <typename... R, typename Work>
 void onTransferWorker(sdbus::IObject& object, BusServer& server, sdbus::Result<R...>&& result, Work work) {
-    // A refused call costs no look-up of the caller's rights.
     const std::string sender = callerOf(object);
+    Caller caller = server.admit(sender);
     server.checkServing(object.getObjectPath(), sender);
-    Caller caller = server.callers().of(sender);
     onPool(server.transfers(), object, std::move(result),
            [caller = std::move(caller), work = std::move(work)](auto& reply) mutable { work(reply, caller); });
 }
@@ -86,8 +87,16 @@ void onTransferWorker(sdbus::IObject& object, BusServer& server, sdbus::Result<R
 // checked: the failing call's own answer is what callers rely on.
 template <typename Object>
 ErrorTriple& liveTriple(BusServer& server, sdbus::IObject& served, Object& object) {
+    server.admitDispatching();
     server.collectReleased(served.getObjectPath());
     return object.triple();
+}
+
+// A property's value, for a caller that may use the service.
+template <typename T>
+const T& admitted(BusServer& server, const T& value) {
+    server.admitDispatching();
+    return value;
 }
 
 // The Client's events go to each advised caller alone, never to the whole
@@ -117,7 +126,11 @@ FactoryObject::FactoryObject(sdbus::IConnection& connection, BusServer& server)
 
 FactoryObject::~FactoryObject() { unregisterAdaptor(); }
 
-std::string FactoryObject::sender() { return callerOf(getObject()); }
+std::string FactoryObject::sender() {
+    std::string name = callerOf(getObject());
+    server_.admit(name);
+    return name;
+}
 
 sdbus::ObjectPath FactoryObject::CreateTransport() { return sdbus::ObjectPath(server_.createTransport(sender())); }
 sdbus::ObjectPath FactoryObject::CreateRetrieve() { return sdbus::ObjectPath(server_.createRetrieve(sender())); }
@@ -132,6 +145,7 @@ ServiceObject::ServiceObject(sdbus::IConnection& connection, BusServer& server)
 ServiceObject::~ServiceObject() { unregisterAdaptor(); }
 
 bool ServiceObject::Close(const bool& confirmed) {
+    server_.admit(callerOf(getObject()));
     server_.collectReleased();
     return server_.requestClose(confirmed);
 }
@@ -227,16 +241,27 @@ void ClientObject::PLDeleteFileInfo(sdbus::Result<>&& result, std::string FileTy
 }
 
 int32_t ClientObject::GetAliveCount() {
+    server_.admit(callerOf(getObject()));
     server_.collectReleased();
     return client_->GetAliveCount();
 }
-void ClientObject::Advise() { server_.advise(callerOf(getObject())); }
-void ClientObject::Unadvise() { server_.unadvise(callerOf(getObject())); }
-int32_t ClientObject::LastErrorCd() { return client_->triple().code(); }
-int32_t ClientObject::LastErrorCdDetail() { return client_->triple().detail(); }
-std::string ClientObject::LastErrorMsg() { return client_->triple().message(); }
-int32_t ClientObject::AliveCount() { return client_->AliveCount(); }
-void ClientObject::AliveCount(const int32_t& value) { client_->setAliveCount(value); }
+void ClientObject::Advise() {
+    std::string sender = callerOf(getObject());
+    server_.admit(sender);
+    server_.advise(sender);
+}
+void ClientObject::Unadvise() { server_.unadvise(callerOf(getObject())); } // letting go needs no right
+int32_t ClientObject::LastErrorCd() { return admitted(server_, client_->triple()).code(); }
+int32_t ClientObject::LastErrorCdDetail() { return admitted(server_, client_->triple()).detail(); }
+std::string ClientObject::LastErrorMsg() { return admitted(server_, client_->triple()).message(); }
+int32_t ClientObject::AliveCount() {
+    server_.admitDispatching();
+    return client_->AliveCount();
+}
+void ClientObject::AliveCount(const int32_t& value) {
+    server_.admitDispatching();
+    client_->setAliveCount(value);
+}
 
 // ---- Transport ----
 
@@ -249,7 +274,9 @@ TransportObject::TransportObject(sdbus::IConnection& connection, std::string pat
 TransportObject::~TransportObject() { unregisterAdaptor(); }
 
 void TransportObject::Init(const sdbus::ObjectPath&) {
-    server_.checkServing(path_, callerOf(getObject()));
+    std::string sender = callerOf(getObject());
+    server_.admit(sender);
+    server_.checkServing(path_, sender);
 } // it has its Client already
 
 void TransportObject::PLSendData(sdbus::Result<>&& result, std::string FileType, std::string ClDataDirectory,
@@ -334,7 +361,11 @@ RetrieveObject::RetrieveObject(sdbus::IConnection& connection, std::string path,
 
 RetrieveObject::~RetrieveObject() { unregisterAdaptor(); }
 
-void RetrieveObject::Init(const sdbus::ObjectPath&) { server_.checkServing(path_, callerOf(getObject())); }
+void RetrieveObject::Init(const sdbus::ObjectPath&) {
+    std::string sender = callerOf(getObject());
+    server_.admit(sender);
+    server_.checkServing(path_, sender);
+}
 
 void RetrieveObject::PLSearchSent(sdbus::Result<int32_t>&& result, std::string FileType, std::string ClDataFilename,
                                   std::string SetDateTimeFrom, std::string SetDateTimeTo, int32_t Status) {

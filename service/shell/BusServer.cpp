@@ -23,7 +23,8 @@ BusServer::BusServer(sdbus::IConnection& connection, std::shared_ptr<Client> cli
     // (an Introspect too) finds nothing there.
     callWatch_ =
         std::make_unique<sdbus::Slot>(connection_.addMatch("type='method_call'", [this](sdbus::Message& message) {
-            callers_.note(message.getSender());
+            dispatching_ = message.getSender();
+            callers_.note(dispatching_);
             collectReleased();
         }));
     // A caller that leaves the bus loses its objects and its subscriptions.

@@ -53,7 +53,12 @@ public:
     WorkerPool& transfers() { return transfers_; }
     // Everything else: settings, searches, result lists.
     WorkerPool& quickCalls() { return quickCalls_; }
-    BusCallers& callers() { return callers_; }
+    // The caller of the call being served, when it may use the service;
+    // throws as BusCallers::admit does. Every handler asks before it serves.
+    Caller admit(const std::string& sender) { return callers_.admit(sender); }
+    // The same for a property read or write, whose handler is not told its
+    // caller: the sender of the message being dispatched. Bus thread only.
+    void admitDispatching() { callers_.admit(dispatching_); }
     sdbus::IConnection& connection() { return connection_; }
     // The close request of the service object; answers whether the service closes.
     void setCloseHandler(std::function<bool(bool confirmed)> handler);
@@ -80,6 +85,7 @@ private:
     sdbus::IConnection& connection_;
     std::shared_ptr<Client> client_;
     BusCallers callers_;
+    std::string dispatching_; // the sender of the message the bus thread serves
     WorkerPool transfers_;
     WorkerPool quickCalls_{kQuickCallThreads};
 

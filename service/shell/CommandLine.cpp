@@ -1,6 +1,7 @@
 #include "service/shell/CommandLine.h"
 
 #include <string>
+#include <string_view>
 
 #include "platform/Utf8.h"
 
@@ -9,6 +10,8 @@ namespace plx {
 ServiceSwitch parseServiceSwitch(int argc, const char* const argv[]) {
     std::string line;
     for (int i = 1; i < argc; ++i) {
+        // After "--" nothing is a switch, and the service takes no other argument.
+        if (std::string_view(argv[i]) == "--") return ServiceSwitch::Unknown;
         if (i > 1) line += ' ';
         line += argv[i];
     }

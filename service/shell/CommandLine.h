@@ -2,7 +2,7 @@
 // The service's command line. A switch is "-" or "/" followed by the whole
 // rest of the line, compared without regard to case; with none, only an
 // empty line runs the service and "--help" asks for the usage line. Any
-// other line is refused before anything starts.
+// other line, and any with a "--" argument, is refused before anything starts.
 
 namespace plx {
 

@@ -43,12 +43,24 @@ std::vector<std::string> as(const Identity& who, std::vector<std::string> argv) 
     return out;
 }
 
+std::vector<std::string> seeing(const std::filesystem::path& etc, const std::vector<std::string>& argv) {
+    std::string script = "mount --bind \"$0\" /etc/passwd && mount --bind \"$1\" /etc/group && shift && exec \"$@\"";
+    std::vector<std::string> out{"unshare",
+                                 "--mount",
+                                 "--propagation",
+                                 "private",
+                                 "sh",
+                                 "-c",
+                                 script,
+                                 (etc / "passwd").string(),
+                                 (etc / "group").string()};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
 std::unique_ptr<PeerProcess> startDaemonSeeing(const std::filesystem::path& config, const std::filesystem::path& etc) {
-    std::string script = "mount --bind " + (etc / "passwd").string() + " /etc/passwd && mount --bind " +
-                         (etc / "group").string() + " /etc/group && exec dbus-daemon --config-file=" + config.string() +
-                         " --nofork --print-address";
     return std::make_unique<PeerProcess>(
-        std::vector<std::string>{"unshare", "--mount", "--propagation", "private", "sh", "-c", script}, true);
+        seeing(etc, {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address"}), true);
 }
 
 void writeServiceConfig(const std::filesystem::path& home, const std::string& extraConfig) {

@@ -35,9 +35,11 @@ struct Identity {
 };
 // argv run as who (through setpriv; needs root).
 std::vector<std::string> as(const Identity& who, std::vector<std::string> argv);
-// A dbus-daemon on config that sees etc/passwd and etc/group as the user
-// and group databases (bound over /etc in a mount namespace of its own:
-// the daemon refuses users it cannot look up); needs root.
+// argv run seeing etc/passwd and etc/group as the user and group databases
+// (bound over /etc in a mount namespace of its own); needs root.
+std::vector<std::string> seeing(const std::filesystem::path& etc, const std::vector<std::string>& argv);
+// A dbus-daemon on config that sees etc's users (it refuses users it
+// cannot look up); needs root.
 std::unique_ptr<PeerProcess> startDaemonSeeing(const std::filesystem::path& config, const std::filesystem::path& etc);
 
 // plconfig.ini for a service whose folders are temp, apilog and sessionlog

@@ -125,6 +125,7 @@ public:
     }
 
     const std::string& address() const { return address_; }
+    fs::path etc() const { return dir_ / "system/etc"; }
     const Identity& account() const { return account_; }
     const Identity& operatorUser() const { return operator_; }
     const Identity& outsider() const { return outsider_; }
@@ -155,7 +156,9 @@ protected:
             ASSERT_EQ(::lchown(e.path().c_str(), account.uid, account.gid), 0);
         ASSERT_EQ(::lchown(home_.path().c_str(), account.uid, account.gid), 0);
         ::chmod(home_.path().c_str(), 0755); // open folders: the files' own modes decide
-        service_ = std::make_unique<PeerProcess>(as(account, {test::reachableByAll(PLX_SERVICE_PROGRAM)}));
+        // It sees the users and groups the bus sees: it judges its callers too.
+        service_ = std::make_unique<PeerProcess>(
+            test::seeing(bus_->etc(), as(account, {test::reachableByAll(PLX_SERVICE_PROGRAM)})));
         ASSERT_TRUE(test::waitForService(15)) << "the service did not come up as its account";
     }
 

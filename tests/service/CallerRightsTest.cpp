@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "api/BusApi.h"
 #include "common/CenterRegister.h"
 #include "common/FileControl.h"
 #include "tests/service/BusFixture.h"
@@ -38,7 +39,7 @@ public:
                                                             "plxalice:x:60502:60512::/:/usr/sbin/nologin\n"
                                                             "plxbob:x:60503:60513::/:/usr/sbin/nologin\n");
         writeFile(etc / "group",
-                  readFile("/etc/group") + "plxops:x:60520:plxalice,plxbob\nplxalice:x:60512:\nplxbob:x:60513:\n");
+                  readFile("/etc/group") + "plx:x:60520:plxalice,plxbob\nplxalice:x:60512:\nplxbob:x:60513:\n");
         writeFile(dir_ / "bus.conf",
                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig>\n"
@@ -53,6 +54,8 @@ public:
         if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");
     }
     const std::string& address() const { return address_; }
+    // Where its users and groups are, for the service to see them too.
+    std::filesystem::path etc() const { return dir_ / "etc"; }
 
 private:
     TempDir dir_;
@@ -103,7 +106,8 @@ protected:
 
         center_ = std::make_unique<CenterSimulator>(std::vector<std::string>{
             "--terminal-id", "1001", "--center-id", "9001", "--password", "pw", "--kind", "PF01,AK0001,7"});
-        service_ = std::make_unique<PeerProcess>(as(kService, {reachableByAll(PLX_SERVICE_PROGRAM)}), true, true);
+        service_ = std::make_unique<PeerProcess>(
+            seeing(bus_->etc(), as(kService, {reachableByAll(PLX_SERVICE_PROGRAM)})), true, true);
         ASSERT_TRUE(waitForService(15)) << "the service did not come up as its account: " << service_->readAll(1);
         auto connection = openClientBus();
         ClientProxy client(*connection);
@@ -185,6 +189,8 @@ void expectAnswer(const Answer& a, int code, int detail, const std::string& text
 }
 
 constexpr const char* kNotYours = "ファイル名の指定が不正です";
+// What the client library makes of the service turning a caller away.
+const std::string kRefused = std::string("サービスに接続できません（") + kAccessDeniedError + "）";
 constexpr const char* kNoFolder = "受信データ保存ディレクトリが存在しないか、読み取り専用属性です";
 
 } // namespace
@@ -213,7 +219,7 @@ TEST_F(CallerRights, GroupsACallerDroppedCountNoLonger) {
     std::vector<Answer> answers = calls(argv);
     ASSERT_EQ(answers.size(), 2u);
     expectAnswer(answers[0], 0, 0, "");
-    expectAnswer(answers[1], 3, 2, kNotYours);
+    expectAnswer(answers[1], 1, 99, kRefused); // the operators' group was among them
     EXPECT_EQ(receivedByCenter(), std::vector<std::string>{"for the team"});
 }
 
@@ -223,8 +229,18 @@ TEST_F(CallerRights, RootsRightsGoWithTheUserItBecame) {
     const Identity root{0, 0, {}};
     expectAnswer(call(root, {"send-as", std::to_string(kBob.uid), std::to_string(kBob.gid), "K001",
                              home_.path().string(), "plterm.ini"}),
-                 3, 2, kNotYours);
+                 1, 99, kRefused);
     EXPECT_TRUE(receivedByCenter().empty());
+}
+
+// With the service as root on a session bus, as the demo runs it, a
+// connection opened by root was still root's once its process had become
+// nobody: it read the terminal password.
+TEST(CallerRightsOfRoot, StayWithTheProcessNotTheConnection) {
+    if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+    ServiceOnBus service("", "[terminfo]\nterminalid=1001\ncenterid=9001\npassword=pw0sec\n");
+    EXPECT_EQ(runCaptured({PLX_TEST_CALLER, "term-as", "0", "0"}).out, "0 0 pw0sec\n");
+    EXPECT_EQ(runCaptured({PLX_TEST_CALLER, "term-as", "65534", "65534"}).out, "1 99 " + kRefused + "\n");
 }
 
 // A caller replaced plconfig.ini through a receive into the service's folder.

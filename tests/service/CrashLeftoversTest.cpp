@@ -240,3 +240,18 @@ TEST(ServiceStart, LeavesTheFolderBehindALinkedRecordFolderAlone) {
     EXPECT_EQ(namesIn(t.user()), (std::vector<std::string>{".plx0000B1.tmp", "link0000B2.tmp", "target.dat"}));
     EXPECT_TRUE(fs::is_symlink(t.home() / ".plxlinks"));
 }
+
+// Anybody who could write the record folder had the start delete a
+// ".plx<HEX>.tmp" file of any folder the service may write.
+TEST(ServiceStart, LeavesWhatAFolderOthersMayWriteRecordsAlone) {
+    Terminal t;
+    const std::string planted = (t.user() / ".plx0000C1.tmp").string();
+    writeFile(planted, "not a name the service gave");
+    ASSERT_EQ(::mkdir((t.home() / ".plxlinks").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((t.home() / ".plxlinks").c_str(), 0770), 0); // as an operators' group may write it
+    writeFile(t.home() / ".plxlinks" / "link0000C2.tmp", planted);
+
+    t.start();
+    EXPECT_EQ(readFile(planted), "not a name the service gave");
+    EXPECT_TRUE(fs::exists(t.home() / ".plxlinks" / "link0000C2.tmp"));
+}

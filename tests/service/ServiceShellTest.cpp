@@ -69,6 +69,11 @@ TEST(ServiceShell, SwitchesAreTheWholeRestOfTheLine) {
     EXPECT_EQ(parse({}), ServiceSwitch::None);
 }
 
+TEST(ServiceShell, NothingAfterADoubleDashIsASwitch) {
+    EXPECT_EQ(parse({"--", "-Service"}), ServiceSwitch::Unknown);
+    EXPECT_EQ(parse({"--", "/UnregServer"}), ServiceSwitch::Unknown);
+}
+
 TEST(ServiceShell, RegistrationWritesAndRemovesItsFiles) {
     TempDir root;
     ScopedEnv installRoot("PLX_INSTALL_ROOT", root.path().string());

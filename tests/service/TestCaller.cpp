@@ -11,6 +11,9 @@
 //     (sends, drops its supplementary groups, sends again: two lines)
 //   plx_test_caller send-as UID GID FILETYPE FOLDER FILE
 //     (becomes UID and GID after its first call, then sends)
+//   plx_test_caller term-as UID GID
+//     (becomes UID and GID after its first call, then reads the terminal
+//     information: the password is its result)
 #include <cstdio>
 #include <grp.h>
 #include <string>
@@ -49,14 +52,16 @@ int main(int argc, char** argv) {
         }
         return print(t.PLSendData(a[1], a[2], a[3]).wait(), "");
     }
-    if (m == "send-as" && a.size() == 6) {
+    if ((m == "send-as" && a.size() == 6) || (m == "term-as" && a.size() == 3)) {
         auto uid = static_cast<uid_t>(n(1));
         auto gid = static_cast<gid_t>(n(2));
         if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
             std::perror("becoming another user");
             return 1;
         }
-        return print(t.PLSendData(a[3], a[4], a[5]).wait(), "");
+        if (m == "send-as") return print(t.PLSendData(a[3], a[4], a[5]).wait(), "");
+        auto r = bus.client().PLGetTermInfo().wait();
+        return print(r, r.value.Password);
     }
     if (m == "set" && a.size() == 6) {
         auto r = t.PLSetData(a[1], a[2], a[3], n(4), n(5)).wait();

@@ -2,6 +2,7 @@
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include "platform/IniFile.h"
@@ -81,6 +82,16 @@ TEST(InstalledTree, AReinstallKeepsTheOperatorsSettings) {
     EXPECT_EQ(test::readFile(prefix / "bin/plconfig.ini"), "[http]\ndaemon=yes\n");
     EXPECT_TRUE(fs::is_regular_file(prefix / "bin/pltimeout.ini"));
     EXPECT_TRUE(fs::is_regular_file(prefix / "bin/plserv"));
+}
+
+TEST(InstalledTree, AReinstallKeepsTheFoldersModes) {
+    TempDir prefix;
+    fs::create_directories(prefix / "data");
+    ::chmod((prefix / "data").c_str(), 02770);
+    auto run = test::runCaptured({PLX_CMAKE, "--install", PLX_BUILD_DIR, "--prefix", prefix.path().string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(fs::status(prefix / "data").permissions(), fs::perms(02770));
+    EXPECT_TRUE(fs::is_directory(prefix / "logs"));
 }
 
 // --help, and options no program takes, where each program would find

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -205,6 +206,25 @@ TEST_F(DialogTest, TheDialogStaysWhileTheRemovalRuns) {
     EXPECT_EQ(prompts_.owners, std::vector<QWidget*>{dialog.get()}); // the question over the main dialog
     EXPECT_EQ(prompts_.asked, std::vector<fs::path>{dir_ / "inst/bin/b"});
     EXPECT_FALSE(fs::exists(dir_ / "inst/bin/b")); // answered yes
+}
+
+// Keys as a user gives them: to the window that has the focus.
+TEST_F(DialogTest, AStoppedRemovalTellsTheProgramsReasonAndReturnCloses) {
+    fs::path service = dir_ / "inst/bin/plserv";
+    fs::create_directories(service.parent_path());
+    test::writeFile(service, "#!/bin/sh\necho 'plserv: transfers are running' >&2\nexit 1\n");
+    ::chmod(service.c_str(), 0755);
+    test::writeFile(info_, test::infoText((dir_ / "inst").string(), {{service.string(), false, true}}));
+    engine_.load(info_);
+    MainDialog dialog(engine_, prompts_, info_, fs::path());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(dialog.removalResult(), TCVUnInstall::kUnregisterFailed);
+    EXPECT_NE(text(dialog, "ctl105").toStdString().find("(exit 1)\nplserv: transfers are running"), std::string::npos)
+        << text(dialog, "ctl105").toStdString();
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dialog, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 TEST_F(DialogTest, CancelClosesWithoutRemoving) {

@@ -188,6 +188,44 @@ TEST_F(FlowTest, AFileThatIsNotAnInstallInfoFileIsRefused) {
     EXPECT_EQ(stageCopies(), 0);
 }
 
+TEST_F(FlowTest, ANegativeCountIsNotAnInstallInfoFile) {
+    writeInfo("FileCount=-5\n");
+    auto run = test::runToTheEnd({program_.string(), info_.string()});
+    EXPECT_EQ(run.exitCode, kExitNotInstallInfo) << run.err;
+    EXPECT_TRUE(installationIntact());
+}
+
+TEST_F(FlowTest, AnArgumentBeyondTheInfoFileIsAUsageError) {
+    auto run = test::runToTheEnd({program_.string(), info_.string(), "extra"});
+    EXPECT_EQ(run.exitCode, kExitUsage);
+    EXPECT_NE(run.err.find("使い方: CVUninst [インストール情報ファイル]"), std::string::npos) << run.err;
+    EXPECT_TRUE(installationIntact());
+    EXPECT_EQ(stageCopies(), 0);
+}
+
+// Listed before their files, the folders are not empty yet; the run's end takes them.
+TEST_F(FlowTest, FoldersThatGoByTheEndAreNotNamedAsKept) {
+    test::writeFile(info_, test::infoText((dir_ / "inst").string(), {{(dir_ / "inst").string()},
+                                                                     {(dir_ / "inst/bin").string()},
+                                                                     {program_.string()},
+                                                                     {(dir_ / "inst/bin/b.txt").string()},
+                                                                     {(dir_ / "inst/data/a.txt").string()}}));
+    auto run = test::runToTheEnd({program_.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_FALSE(fs::exists(dir_ / "inst"));
+    EXPECT_EQ(run.err.find("残したファイル"), std::string::npos) << run.err;
+}
+
+TEST_F(FlowTest, AHelpersChatterStaysOutOfTheOutput) {
+    fs::path catalog = dir_ / "inst/usr/lib/systemd/catalog/app.catalog";
+    fs::create_directories(catalog.parent_path());
+    test::writeFile(catalog, "");
+    test::writeFile(info_, test::infoText((dir_ / "inst").string(), {{catalog.string()}, {program_.string()}}));
+    auto run = test::runToTheEnd({program_.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+}
+
 // A registration that cannot be undone would be left pointing at a deleted
 // program: nothing goes, and the run can be repeated.
 TEST_F(FlowTest, AFailedUnregistrationRemovesNothing) {

@@ -18,16 +18,13 @@ constexpr std::array<std::string_view, 6> kNotRunning{"org.freedesktop.DBus.Erro
                                                       "org.freedesktop.DBus.Error.FileNotFound",
                                                       "System.Error.ECONNREFUSED",
                                                       "System.Error.ENOENT"};
-constexpr std::string_view kAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
 
 } // namespace
 
 std::string serviceRefusal(const CallStatus& status) {
     std::string_view error = status.busError;
     if (error.empty()) return {};
-    if (error == kAccessDenied)
-        return std::string("サービスを使う権限がありません（使えるのは root とグループ ") + kOperatorsGroup +
-               " のメンバーです）";
+    if (error == kAccessDeniedError) return accessDeniedText();
     for (std::string_view name : kNotRunning)
         if (error.starts_with(name)) return "サービスが起動していません";
     return {};
