@@ -22,6 +22,7 @@ struct GatewayLobby::Entry {
     Connection connection;
     OpeningRead opening;
     State state = State::Reading;
+    bool failed = false; // in line only to report a request that never came whole
     bool readerDone = false;
     std::uint64_t lineOrder = 0;
     std::jthread reader; // last: joined before the rest goes
@@ -94,6 +95,9 @@ void GatewayLobby::readOpening(Entry& entry) {
     std::lock_guard lock(mutex_);
     entry.readerDone = true;
     if (entry.state == Entry::State::Reading && read.ready) {
+        // The peer sees its deadline's close now, not after a running conversation.
+        entry.failed = read.request.status != ReceiveStatus::Complete;
+        if (entry.failed) ::shutdown(entry.connection.fd(), SHUT_RDWR);
         entry.opening = std::move(read);
         entry.state = Entry::State::InLine;
         entry.lineOrder = ++linedUp_;
@@ -114,11 +118,18 @@ void GatewayLobby::makeRoom(std::uint32_t address) {
     if (count(live) >= limits_.total) dropOldest(live);
 }
 
-// Who is still being read has sent the least: that one goes first.
+// A connection already closed for a request that never came has nothing
+// left to lose; then who is still being read has sent the least.
 void GatewayLobby::dropOldest(const std::function<bool(const Entry&)>& within) {
-    for (Entry::State state : {Entry::State::Reading, Entry::State::InLine}) {
+    using State = Entry::State;
+    const std::function<bool(const Entry&)> order[] = {
+        [](const Entry& e) { return e.state == State::InLine && e.failed; },
+        [](const Entry& e) { return e.state == State::Reading; },
+        [](const Entry& e) { return e.state == State::InLine; },
+    };
+    for (const auto& first : order) {
         for (auto& entry : entries_) {
-            if (entry->state == state && within(*entry)) {
+            if (first(*entry) && within(*entry)) {
                 entry->drop();
                 return;
             }

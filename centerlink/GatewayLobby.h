@@ -5,10 +5,13 @@
 // connection wait in line for the one conversation. A peer that sends
 // nothing so holds its own place only, never the line.
 //
+// A connection whose request never came whole (its deadline passed, it
+// sent no request) is closed at once and waits in line only to report it.
+//
 // Places are limited in all and per peer address. A newcomer beyond either
-// limit pushes out the oldest connection of that scope still being read,
-// else the oldest waiting in line; pushed-out connections are closed and
-// never reach the line.
+// limit pushes out, within that scope, the oldest such closed connection,
+// else the oldest still being read, else the oldest waiting in line;
+// pushed-out connections are closed and never reach the conversation.
 
 #include <condition_variable>
 #include <cstddef>
