@@ -467,4 +467,5 @@ TEST_F(HttpServerTest, ARequestCompletedWhileTheServiceClosesIsStopped) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(isEnd(calls[1], kSessionStopped));
     EXPECT_FALSE(fs::exists(home / "body"));
+    server.stop(); // before the handler goes
 }
