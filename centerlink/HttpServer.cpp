@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "centerlink/Connection.h"
+#include "centerlink/GatewayLobby.h"
 #include "centerlink/HttpReceiver.h"
 #include "centerlink/SessionControl.h"
 #include "centerlink/SocketError.h"
@@ -31,6 +32,8 @@ constexpr int kExchanges = 3;
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::int64_t kMaxBodyBytes = (std::int64_t{1} << 31) - 1;
 constexpr int kAcceptBackoffMs = 200;
+// Connections read up to their first request while another is served.
+constexpr GatewayLobby::Limits kWaitingLimits{64, 16};
 
 void setSendTimeout(int fd, int seconds) {
     timeval tv{};
@@ -55,6 +58,18 @@ int firstByteTimeout(const Settings& s, int exchange) {
     case 2: return s.centerFileTimeout;
     default: return s.centerReportTimeout;
     }
+}
+
+ReceiveOptions requestOptions(const Settings& settings, int exchange, BodyReader* reader) {
+    ReceiveOptions options;
+    options.reader = reader;
+    options.firstByteTimeout = firstByteTimeout(settings, exchange);
+    options.readTimeout = settings.tcpTimeout;
+    options.wholeTimeout = settings.tcpTimeout; // one slow peer must not hold the gateway
+    options.maxHeaderBytes = kMaxHeaderBytes;
+    options.maxBodyBytes = kMaxBodyBytes;
+    options.stopRequested = [] { return SessionEvent::isSet(); };
+    return options;
 }
 
 struct SendOutcome {
@@ -85,7 +100,9 @@ struct HttpServer::Impl {
     UniqueFd listener;
     UniqueFd wake; // eventfd that ends the accept wait
     SslCtxPtr tlsContext;
+    std::unique_ptr<GatewayLobby> lobby;
     std::thread acceptThread;
+    std::thread conversationThread;
     std::atomic<bool> stopping{false};
     std::atomic<int> boundPort{0};
 
@@ -95,9 +112,10 @@ struct HttpServer::Impl {
 
     void acceptLoop();
     void waitForWake(int ms);
-    void serve(UniqueFd fd);
-    void exchanges(Connection& connection, GatewayHandler* h, std::shared_ptr<const Settings> read, bool& endReported,
-                   std::optional<WaitDeadline>& untilAuthenticated);
+    GatewayHandler* currentHandler();
+    OpeningRead open(Connection& connection);
+    void serve(Arrival arrival);
+    void exchanges(Connection& connection, GatewayHandler* h, OpeningRead& opening, bool& endReported);
     bool track(int fd);
     void untrack();
 };
@@ -117,7 +135,9 @@ void HttpServer::Impl::acceptLoop() {
             continue;
         }
         if (!(fds[0].revents & POLLIN)) continue;
-        int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (fd < 0) {
             // Out of descriptors: the pending connection stays queued, so
             // polling again at once would spin.
@@ -125,8 +145,13 @@ void HttpServer::Impl::acceptLoop() {
             if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) waitForWake(kAcceptBackoffMs);
             continue;
         }
-        serve(UniqueFd(fd));
+        lobby->admit(UniqueFd(fd), ntohl(peer.sin_addr.s_addr));
     }
+}
+
+GatewayHandler* HttpServer::Impl::currentHandler() {
+    std::lock_guard lock(handlerMutex);
+    return handler;
 }
 
 bool HttpServer::Impl::track(int fd) {
@@ -142,38 +167,47 @@ void HttpServer::Impl::untrack() {
     clientFd = -1;
 }
 
-void HttpServer::Impl::serve(UniqueFd fd) {
-    GatewayHandler* h;
-    {
-        std::lock_guard lock(handlerMutex);
-        h = handler;
+// On the connection's own thread, before its turn.
+OpeningRead HttpServer::Impl::open(Connection& connection) {
+    OpeningRead read;
+    try {
+        MemoryReturnScope memory;
+        read.settings = settingsOrNull();
+        const Settings settings = read.settings ? *read.settings : Settings{};
+        // Until a center has authenticated, the connection has the tcp
+        // time-out from its accept, however many reads a peer that feeds a
+        // byte now and then makes it take.
+        WaitDeadline untilRead(settings.tcpTimeout);
+        setSendTimeout(connection.fd(), kAcceptSendTimeout);
+        setNoDelay(connection.fd());
+        if (tlsContext) {
+            SslPtr ssl = newTlsConnection(tlsContext.get(), connection.fd());
+            if (!ssl) return read;
+            // The connection owns the TLS state from here, so every path
+            // closes it in the same order.
+            connection.attachTls(SslCtxPtr{}, std::move(ssl));
+            WaitDeadline handshake(kHandshakeTimeout); // for the whole handshake, not each read
+            if (!tlsAcceptWithTimeout(connection.tls(), kHandshakeTimeout).ok()) return read;
+        }
+        GatewayHandler* h = currentHandler();
+        std::unique_ptr<BodyReader> reader = h ? h->openingReader() : nullptr;
+        read.request = receiveHttpMessage(connection, requestOptions(settings, 1, reader.get()));
+        read.body = ScopedFileRemoval(read.request.bodyFile);
+        read.ready = true;
+    } catch (...) {
+        read = OpeningRead{};
     }
-    Connection connection(std::move(fd));
+    return read;
+}
+
+void HttpServer::Impl::serve(Arrival arrival) {
+    GatewayHandler* h = currentHandler();
+    Connection& connection = arrival.connection;
     if (!track(connection.fd())) return;
-    // Until a center has authenticated, the connection has the tcp time-out
-    // from its accept, however many reads a peer that feeds a byte now and
-    // then makes it take: the gateway serves one connection at a time.
-    std::shared_ptr<const Settings> settings = settingsOrNull();
-    std::optional<WaitDeadline> untilAuthenticated;
-    untilAuthenticated.emplace(settings ? settings->tcpTimeout : Settings{}.tcpTimeout);
     bool endReported = false;
     try {
         if (h) h->beginConnection();
-        setSendTimeout(connection.fd(), kAcceptSendTimeout);
-        setNoDelay(connection.fd());
-        bool ready = true;
-        if (tlsContext) {
-            SslPtr ssl = newTlsConnection(tlsContext.get(), connection.fd());
-            ready = static_cast<bool>(ssl);
-            if (ready) {
-                // The connection owns the TLS state from here, so every path
-                // closes it in the same order.
-                connection.attachTls(SslCtxPtr{}, std::move(ssl));
-                WaitDeadline handshake(kHandshakeTimeout); // for the whole handshake, not each read
-                ready = tlsAcceptWithTimeout(connection.tls(), kHandshakeTimeout).ok();
-            }
-        }
-        if (ready) exchanges(connection, h, std::move(settings), endReported, untilAuthenticated);
+        exchanges(connection, h, arrival.opening, endReported);
     } catch (...) {
         untrack();
         connection.close();
@@ -188,8 +222,7 @@ void HttpServer::Impl::serve(UniqueFd fd) {
     connection.close();
 }
 
-void HttpServer::Impl::exchanges(Connection& connection, GatewayHandler* h, std::shared_ptr<const Settings> read,
-                                 bool& endReported, std::optional<WaitDeadline>& untilAuthenticated) {
+void HttpServer::Impl::exchanges(Connection& connection, GatewayHandler* h, OpeningRead& opening, bool& endReported) {
     MemoryReturnScope memory;
     CountingSemaphore session(kSessionCount, kSessionSemaphoreName);
     if (!session.acquireUnlessStopped(1, kSessionWaitMs)) return;
@@ -201,22 +234,27 @@ void HttpServer::Impl::exchanges(Connection& connection, GatewayHandler* h, std:
         if (h) h->endConnection(GatewayRequest{socket, nullptr, {}, error, level, nullptr});
     };
 
+    std::shared_ptr<const Settings> read = opening.settings;
+    // A peer that has not authenticated gets its answer within the tcp
+    // time-out too.
+    std::optional<WaitDeadline> untilAuthenticated;
     for (int exchange = 1; exchange <= kExchanges; ++exchange) {
         if (exchange > 1) read = settingsOrNull();
         const Settings settings = read ? *read : Settings{};
         const int tcp = settings.tcpTimeout;
         setSendTimeout(socket, tcp);
 
-        ReceiveOptions options;
-        options.reader = h ? h->requestReader() : nullptr;
-        options.firstByteTimeout = firstByteTimeout(settings, exchange);
-        options.readTimeout = tcp;
-        options.wholeTimeout = tcp; // one slow peer must not hold the gateway
-        options.maxHeaderBytes = kMaxHeaderBytes;
-        options.maxBodyBytes = kMaxBodyBytes;
-        options.stopRequested = [] { return SessionEvent::isSet(); };
-        ReceivedMessage request = receiveHttpMessage(connection, options);
-        ScopedFileRemoval body(request.bodyFile);
+        ReceivedMessage request;
+        ScopedFileRemoval body;
+        if (exchange == 1) {
+            untilAuthenticated.emplace(tcp);
+            request = std::move(opening.request);
+            body = std::move(opening.body);
+        } else {
+            request =
+                receiveHttpMessage(connection, requestOptions(settings, exchange, h ? h->requestReader() : nullptr));
+            body = ScopedFileRemoval(request.bodyFile);
+        }
 
         // A close that came while the request was read stops it, complete or
         // cut by a failed read.
@@ -296,8 +334,15 @@ bool HttpServer::start() {
     s.boundPort = ntohs(addr.sin_port);
     s.stopping = false;
     try {
+        s.lobby = std::make_unique<GatewayLobby>(kWaitingLimits, [&s](Connection& c) { return s.open(c); });
+        s.conversationThread = std::thread([&s] {
+            while (std::optional<Arrival> arrival = s.lobby->next()) s.serve(std::move(*arrival));
+        });
         s.acceptThread = std::thread([&s] { s.acceptLoop(); });
     } catch (...) {
+        if (s.lobby) s.lobby->stop();
+        if (s.conversationThread.joinable()) s.conversationThread.join();
+        s.lobby.reset();
         s.listener.reset();
         s.wake.reset();
         s.tlsContext.reset();
@@ -313,13 +358,16 @@ bool HttpServer::stop() {
         s.stopping = true;
         std::uint64_t one = 1;
         (void)!::write(s.wake.get(), &one, sizeof one);
+        s.acceptThread.join();
+        s.lobby->stop();
         {
             // The serving thread clears clientFd before it closes the socket,
             // so this never touches a reused descriptor.
             std::lock_guard client(s.clientMutex);
             if (s.clientFd >= 0) ::shutdown(s.clientFd, SHUT_RDWR);
         }
-        s.acceptThread.join();
+        s.conversationThread.join();
+        s.lobby.reset();
     }
     s.listener.reset();
     s.wake.reset();

@@ -4,7 +4,9 @@
 // requests on it and streams back the reply that the handler gives. Until
 // the handler says the peer authenticated, the connection (TLS handshake
 // included) has one deadline, the tcp time-out from its accept, and the
-// first reply is its last.
+// first reply is its last. The TLS handshake and first request of waiting
+// connections are read while another is served (GatewayLobby), so a peer
+// that sends nothing never holds up the one in line behind it.
 
 #include <atomic>
 #include <cstdint>
@@ -39,9 +41,14 @@ public:
     virtual ~GatewayHandler() = default;
     // A new connection was accepted: nothing of an earlier one carries over.
     virtual void beginConnection() = 0;
-    // How the next request's body is taken in as it arrives (the handler
-    // keeps the reader until the next call; the body file then is the one
-    // the reader gives); null: into a file as it came.
+    // How a connection's first request's body is taken in as it arrives: it
+    // is read before the connection's turn, on a thread of its own, so the
+    // reader must not touch what the handler keeps for its connection. The
+    // body file then is the one the reader gives; null: into a file as it
+    // came.
+    virtual std::unique_ptr<BodyReader> openingReader() const { return nullptr; }
+    // The same for each later request (the handler keeps the reader until
+    // the next call).
     virtual BodyReader* requestReader() { return nullptr; }
     // The reply to a complete request, streamed; an empty message ends the
     // connection. The request's body file belongs to the handler.

@@ -96,6 +96,13 @@ void CenterNetwork::beginConnection() {
     }
     state_->clear();
     state_->authenticated = false;
+    state_->receiving.reset();
+}
+
+// A first request comes before any conversation awaits a file: its Entity
+// goes nowhere, only its message is kept.
+std::unique_ptr<BodyReader> CenterNetwork::openingReader() const {
+    return std::make_unique<EntityReceiver>([](const EntityHead&) { return EntityPlan{}; });
 }
 
 BodyReader* CenterNetwork::requestReader() { return state_->requestReader(); }

@@ -18,6 +18,7 @@ public:
 
     void beginConnection() override;
     // The body taken in as it arrives, the reply streamed.
+    std::unique_ptr<BodyReader> openingReader() const override;
     BodyReader* requestReader() override;
     OutgoingMessage respond(const GatewayRequest& request) override;
     // An authentication of this connection was accepted.

@@ -438,7 +438,8 @@ TEST_F(HttpServerTest, FailedTlsSetupMeansNothingListens) {
 }
 
 // The service closing while the last bytes of a request came in: the
-// request is stopped, not handled.
+// request is stopped, not handled. (A first request is read before its
+// turn: the close then refuses the connection its session.)
 TEST_F(HttpServerTest, ARequestCompletedWhileTheServiceClosesIsStopped) {
     struct ClosingReader : BodyReader {
         fs::path file;
@@ -458,10 +459,13 @@ TEST_F(HttpServerTest, ARequestCompletedWhileTheServiceClosesIsStopped) {
     server.setHandler(&closing);
     ASSERT_TRUE(server.start());
     UniqueFd c = connectTo(server.port());
+    std::string reply = roundTrip(c, "first");
+    EXPECT_EQ(reply, closing.replyText(0));
     put(c, request("complete"));
     EXPECT_TRUE(closedByServer(c));
-    auto calls = closing.waitForCalls(1);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(isEnd(calls[0], kSessionStopped));
+    auto calls = closing.waitForCalls(2);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(isEnd(calls[1], kSessionStopped));
     EXPECT_FALSE(fs::exists(home / "body"));
+    server.stop(); // before the handler goes
 }

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 #include "platform/UniqueFd.h"
 #include "service/gateway/CenterNetworkState.h"
@@ -133,6 +134,23 @@ TEST_F(GatewayRoad, ATricklingPeerIsCutAtTheRequestsDeadline) {
     EXPECT_EQ(code, 0) << summary;
     EXPECT_EQ(test::readFile(service->home() / "fetched"), "staged");
     EXPECT_LT(held, test::scaled(tcp)); // the trickle alone would hold it as long as it lasts
+}
+
+// Peers that connect and say nothing wait out their deadlines side by side,
+// not in line: a center behind more of them than one address may keep
+// waiting is served within one tcp time-out, not theirs summed.
+TEST_F(GatewayRoad, SilentPeersAheadOfTheCenterDoNotAddUpTheirDeadlines) {
+    const auto tcp = std::chrono::seconds(2); // in line, the 24 peers would hold the center 48 s
+    test::writeFile(service->home() / "pltimeout.ini", "[timeout]\ntcp=" + std::to_string(tcp.count()) + "\n");
+    test::writeFile(service->home() / "out.dat", "staged");
+    transport->PLSetData("K001", service->home().string(), "out.dat", 3, 0);
+    std::vector<UniqueFd> silent;
+    for (int i = 0; i < 24; ++i) silent.push_back(test::connectLoopback(port));
+    const auto started = std::chrono::steady_clock::now();
+    auto [code, summary] = runGateway(port, {"--mode", "fetch", "--out", (service->home() / "fetched").string()});
+    ASSERT_EQ(code, 0) << summary;
+    EXPECT_EQ(test::readFile(service->home() / "fetched"), "staged");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, test::scaled(tcp));
 }
 
 // A request that does not authenticate gets its refusal and the connection
