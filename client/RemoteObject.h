@@ -116,7 +116,11 @@ PendingCall<T> RemoteObject::callWithin(std::chrono::seconds bound, const char* 
             }
         };
         try {
-            proxy_->callMethod(message, std::move(onReply), bound);
+            sdbus::PendingAsyncCall call = proxy_->callMethod(message, std::move(onReply), bound);
+            // The bus library files the call away only after sending it: an answer
+            // handled before that leaves it filed, holding the answer (a handle,
+            // whose object is then never released) until the proxy goes.
+            if (state->ready()) call.cancel();
         } catch (const sdbus::Error&) {
             pending_->remove(*id);
             throw;

@@ -2,8 +2,11 @@
 // on a private bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 #include "api/BusApi.h"
@@ -48,6 +51,45 @@ void expectUnreachable(const CallStatus& status) {
     EXPECT_EQ(status.detail, 99);
     EXPECT_EQ(status.message.rfind("サービスに接続できません", 0), 0u) << status.message;
 }
+
+// This thread, and the threads and processes it starts from now, run on one
+// CPU; starved() work gets it only when nothing else wants it, so the bus
+// and the service answer a call before its sender's thread goes on.
+class OneCpu {
+public:
+    OneCpu() {
+        sched_getaffinity(0, sizeof(saved_), &saved_);
+        const int here = sched_getcpu();
+        if (here < 0) return; // then the order is left to chance
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(here, &one);
+        sched_setaffinity(0, sizeof(one), &one);
+    }
+    ~OneCpu() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+    OneCpu(const OneCpu&) = delete;
+    OneCpu& operator=(const OneCpu&) = delete;
+
+    template <typename Work>
+    void starved(Work work) {
+        std::atomic<bool> done{false};
+        std::thread busy([&done] {
+            while (!done) {
+            }
+        });
+        std::thread idle([&work] {
+            sched_param lowest{};
+            pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest);
+            work();
+        });
+        idle.join();
+        done = true;
+        busy.join();
+    }
+
+private:
+    cpu_set_t saved_{};
+};
 
 } // namespace
 
@@ -129,18 +171,23 @@ TEST(ServiceApi, AnUnreachableServiceIsAFailure) {
 }
 
 TEST(ServiceApi, AHandleReleasesItsObject) {
+    OneCpu cpu;
     ServiceOnBus service;
     ServiceBus link;
-    std::string path;
-    {
-        auto transport = link.createTransport().wait().value;
-        ASSERT_NE(transport, nullptr);
-        path = transport->path();
-        EXPECT_TRUE(transport->Init(link.client().path()).wait().status.ok());
-    }
-    // Another caller can see whether the object is still there.
+    std::vector<std::string> paths;
+    // A creation may be answered before the sending thread goes on.
+    cpu.starved([&] {
+        for (int i = 0; i < 10; ++i) {
+            auto transport = link.createTransport().wait().value;
+            ASSERT_NE(transport, nullptr);
+            paths.push_back(transport->path());
+            EXPECT_TRUE(transport->Init(link.client().path()).wait().status.ok());
+        }
+    });
+    ASSERT_EQ(paths.size(), 10u);
+    // Another caller can see whether the objects are still there.
     auto c = service.connect();
-    EXPECT_TRUE(test::waitFor([&] {
+    auto gone = [&c](const std::string& path) {
         try {
             TransportProxy probe(*c, path);
             (void)probe.LastErrorCd();
@@ -148,7 +195,8 @@ TEST(ServiceApi, AHandleReleasesItsObject) {
         } catch (const sdbus::Error&) {
             return true;
         }
-    }));
+    };
+    EXPECT_TRUE(test::waitFor([&] { return std::all_of(paths.begin(), paths.end(), gone); }));
 }
 
 TEST(ServiceApi, EventsReachTheListenerAndItCounts) {
