@@ -77,7 +77,7 @@ std::string whyNot(Need need) {
     }
     case Need::UserNamespace: {
         static const bool can = childCanUnshare(CLONE_NEWUSER);
-        return can ? "" : "no user namespace here (a chroot cannot make one)";
+        return can ? "" : "no user namespace here (the machine, or a chroot, refuses one)";
     }
     }
     return "unknown need";
