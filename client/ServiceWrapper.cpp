@@ -50,6 +50,11 @@ void ServiceWrapper::onServiceStarted(std::function<void()> started) {
     if (startedHook_ && serviceStarts_ > 0) startedHook_();
 }
 
+void ServiceWrapper::probe(std::function<void(bool)> answered) {
+    bus_->client().GetAliveCount().then(
+        [answered = std::move(answered)](const CallResult<std::int32_t>& result) { answered(result.status.ok()); });
+}
+
 void ServiceWrapper::onTransport(const std::function<void()>& call) {
     // Objects of a service that has since started again are gone or not ours.
     if (!started_ || serviceStarts_ != startsAtStart_) {

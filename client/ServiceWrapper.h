@@ -72,6 +72,11 @@ public:
     // in progress to end.
     void onServiceStarted(std::function<void()> started);
 
+    // Asks the service whether it answers now, leaving the triple as it is:
+    // answered runs once on the bus thread, true when it did. Only while no
+    // other call runs (a call may make the objects again).
+    void probe(std::function<void(bool)> answered);
+
 private:
     template <typename T>
     T keep(CallResult<T> result);

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <unistd.h>
 
 #include "client/RemoteObject.h"
@@ -450,6 +451,27 @@ private slots:
         QCOMPARE(sessions->model()->rowCount(), 1);
         QCOMPARE(cell(sessions, 0, 2), QString("売上"));
         QCOMPARE(cell(sessions, 0, 3), QString("送信"));
+    }
+
+    void aServiceThatHungAtStartIsReadAgainWhenItAnswers() {
+        SalesTerminal t;
+        writeFile(t.service.home() / "plxapp.ini", "[K001]\nclfilename=/data/a.dat\nsendrecv=send\n");
+        std::optional<Stopped> stopped(std::in_place, t.service.pid());
+        QVERIFY(stopped->held);
+        Pelorin p;
+        QVERIFY(p.failure);
+        LogWindow window(p.context);
+        window.show();
+        SendRecvDialog dialog(p.context, true, &window);
+        dialog.setModal(true);
+        dialog.show();
+        QVERIFY(dialog.findChild<QLabel*>("lblUnread"));
+        stopped.reset();
+        auto* kinds = dialog.findChild<QTreeWidget*>("lvwType");
+        QTRY_COMPARE_WITH_TIMEOUT(kinds->topLevelItemCount(), 1, static_cast<int>(test::hangCeiling().count()));
+        QVERIFY(!p.state.unread);
+        QVERIFY(!dialog.findChild<QLabel*>("lblUnread"));
+        QVERIFY(dialog.findChild<QPushButton*>("cmdDo")->isEnabled());
     }
 
     void aHungServiceGivesUpAfterTheBoundAndTheWindowAnswersMeanwhile() {
