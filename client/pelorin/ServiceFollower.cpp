@@ -48,7 +48,7 @@ ServiceFollower::~ServiceFollower() {
 
 bool ServiceFollower::idle() const {
     QWidget* modal = QApplication::activeModalWidget();
-    return !BusyScope::anyActive() && (!modal || waiterOf(modal));
+    return !BusyScope::anyActive() && !context_.state.wrapper->busy() && (!modal || waiterOf(modal));
 }
 
 void ServiceFollower::watchUnanswered() {

@@ -51,5 +51,8 @@ int main(int argc, char** argv) {
     window.loadFirst();
     centreOnScreen(&window);
     window.show();
-    return app.exec();
+    int code = app.exec();
+    // A transfer nobody waits for may never end: the program ends without it.
+    if (state.wrapper && state.wrapper->busy()) std::_Exit(code);
+    return code;
 }

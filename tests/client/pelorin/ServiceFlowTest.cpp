@@ -474,6 +474,32 @@ private slots:
         QVERIFY(dialog.findChild<QPushButton*>("cmdDo")->isEnabled());
     }
 
+    void aTransferTheServiceTellsNothingOfMayBeLeftRunning() {
+        SalesTerminal t;
+        std::filesystem::path out = t.service.home() / "out.dat";
+        writeFile(out, "x");
+        writeFile(t.service.home() / "plxapp.ini", "[K001]\nclfilename=" + out.string() + "\nsendrecv=send\n");
+        writeFile(t.service.home() / "pltimeout.ini", "[timeout]\nauth=1\nfile=1\nreport=1\ncenter_auth=1\n"
+                                                      "center_file=1\ncenter_report=1\ntcp=1\nregist=1\nconnect=1\n");
+        Pelorin p;
+        QVERIFY(!p.failure);
+        p.ui.answerYes = true; // stop waiting
+        SendRecvDialog dialog(p.context, true);
+        Stopped stopped(t.service.pid());
+        QVERIFY(stopped.held);
+        // Without the question the transfer ends once the service goes on.
+        QTimer::singleShot(test::scaled(std::chrono::seconds(10)), &dialog,
+                           [pid = stopped.pid] { ::kill(pid, SIGCONT); });
+        dialog.runSelected();
+        QCOMPARE(p.ui.questions.size(), std::size_t(1));
+        QVERIFY(p.ui.questions[0].startsWith("売上の送信の応答がありません（サービスから2秒間"));
+        QVERIFY(p.ui.boxes.empty());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        ::kill(stopped.pid, SIGCONT);
+        QVERIFY(test::waitFor([&] { return !p.state.wrapper->busy(); }));
+        QCOMPARE(filesIn(t.center.store() / "received").size(), std::size_t(1));
+    }
+
     void aHungServiceGivesUpAfterTheBoundAndTheWindowAnswersMeanwhile() {
         SalesTerminal t;
         Pelorin p;
