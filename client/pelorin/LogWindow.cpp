@@ -242,7 +242,17 @@ void LogWindow::makeColumns() {
     for (int c = 0; c < SessionDetailModel::kColumnCount; ++c) lvwSyousai_->setColumnWidth(c, detail[c]);
 }
 
+void LogWindow::openAndLoad(UserNotifier& notifier) {
+    centreOnScreen(this);
+    show();
+    std::optional<StartupFailure> failure;
+    runOffThread(this, [&] { failure = loadStartupData(context_.state, notifier); });
+    if (failure) message(kStartupBoxTitle, startupFailureText(*failure));
+    loadFirst();
+}
+
 void LogWindow::loadFirst() {
+    follower_.start();
     load(LogFilter{txtDateFrom_->text().toStdString(), "", txtDateTo_->text().toStdString(), "", LogKind::All});
 }
 

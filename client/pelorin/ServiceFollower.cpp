@@ -26,9 +26,14 @@ ServiceFollower::ServiceFollower(PelorinContext& context, QWidget* window, std::
     retry_.setSingleShot(true);
     retry_.setInterval(200);
     connect(&retry_, &QTimer::timeout, this, [this] { tryReload(); });
-    if (!context_.state.wrapper) return;
     watch_.setInterval(250);
     connect(&watch_, &QTimer::timeout, this, [this] { watchUnanswered(); });
+    start();
+}
+
+void ServiceFollower::start() {
+    if (started_ || !context_.state.wrapper) return;
+    started_ = true;
     watch_.start();
     // Told on the bus thread: the read waits for the window's thread.
     context_.state.wrapper->onServiceStarted([this] {
@@ -43,7 +48,7 @@ ServiceFollower::ServiceFollower(PelorinContext& context, QWidget* window, std::
 }
 
 ServiceFollower::~ServiceFollower() {
-    if (context_.state.wrapper) context_.state.wrapper->onServiceStarted({});
+    if (started_) context_.state.wrapper->onServiceStarted({});
 }
 
 bool ServiceFollower::idle() const {

@@ -38,8 +38,12 @@ public:
     static constexpr std::chrono::seconds kProbeInterval{3};
 
     // reloaded runs on the window's thread after each successful read.
+    // Follows at once when the state has its wrapper, else from start().
     ServiceFollower(PelorinContext& context, QWidget* window, std::function<void()> reloaded);
     ~ServiceFollower() override; // stops following
+
+    // Follows the state's wrapper, once it has one; again does nothing.
+    void start();
 
 private:
     void tryReload();
@@ -50,6 +54,7 @@ private:
     QPointer<QWidget> window_;
     std::function<void()> reloaded_;
     bool pending_ = false;
+    bool started_ = false;
     QTimer retry_; // while the window is busy or a dialog is open
     QTimer watch_; // while the service did not answer the last read
     // The probe on its way, set on the bus thread: 0 waiting, 1 answered, -1 not.

@@ -4,9 +4,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
-#include "client/StartupLoad.h"
 #include "client/pelorin/BusyScope.h"
 #include "client/pelorin/GuiNotifier.h"
 #include "client/pelorin/LogWindow.h"
@@ -38,19 +36,11 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(previous);
     DesktopUi ui;
     GuiNotifier notifier(ui); // outlives the wrapper that shows its boxes
-    AppState state;
-    std::optional<StartupFailure> failure;
-    runOffThread(nullptr, [&] { failure = loadStartupData(state, notifier); });
-    if (failure)
-        ui.message(nullptr, QString::fromUtf8(kStartupBoxTitle), QString::fromStdString(startupFailureText(*failure)),
-                   UiServices::Icon::Information);
-
+    AppState state;           // outlives the window, which follows its wrapper
     askToQuitWhenClosedBusy(ui);
     PelorinContext context{state, ui, {}};
     LogWindow window(context);
-    window.loadFirst();
-    centreOnScreen(&window);
-    window.show();
+    window.openAndLoad(notifier);
     int code = app.exec();
     // A transfer nobody waits for may never end: the program ends without it.
     if (state.wrapper && state.wrapper->busy()) std::_Exit(code);

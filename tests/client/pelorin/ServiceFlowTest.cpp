@@ -500,6 +500,27 @@ private slots:
         QCOMPARE(filesIn(t.center.store() / "received").size(), std::size_t(1));
     }
 
+    void theWindowIsUpAndBusyWhileTheStartUpLoadWaits() {
+        SalesTerminal t;
+        test::QuietNotifier quiet;
+        AppState state;
+        test::RecordingUi ui;
+        PelorinContext context{state, ui, {}};
+        LogWindow window(context);
+        Stopped stopped(t.service.pid());
+        QVERIFY(stopped.held);
+        bool upAndBusy = false;
+        QTimer::singleShot(0, &window, [&] {
+            upAndBusy = window.isVisible() && !window.isEnabled();
+            ::kill(stopped.pid, SIGCONT);
+        });
+        window.openAndLoad(quiet);
+        QVERIFY(upAndBusy);
+        QVERIFY(window.isEnabled());
+        QVERIFY(!state.unread);
+        QCOMPARE(state.kinds.size(), std::size_t(1));
+    }
+
     void aHungServiceGivesUpAfterTheBoundAndTheWindowAnswersMeanwhile() {
         SalesTerminal t;
         Pelorin p;
