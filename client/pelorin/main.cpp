@@ -2,6 +2,8 @@
 // and the ini files, then shows the log viewer until it is closed.
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,6 +36,10 @@ int main(int argc, char** argv) {
     QtMessageHandler previous = qInstallMessageHandler(endWithoutScreen);
     QApplication app(argc, argv);
     qInstallMessageHandler(previous);
+    // Qt's own dialogs (the choosers) speak the windows' language.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
     DesktopUi ui;
     GuiNotifier notifier(ui); // outlives the wrapper that shows its boxes
     AppState state;           // outlives the window, which follows its wrapper

@@ -358,7 +358,8 @@ private slots:
         QCOMPARE(p.ui.boxes.size(), std::size_t(1));
         const QString text = p.ui.boxes[0].text;
         QVERIFY(text.startsWith(QString("アプリケーション情報の書込みが異常終了しました。\r\nコード：　2\r\n")));
-        QVERIFY(text.contains(QString::fromStdString((home / "plxapp.ini").string())));
+        QVERIFY(text.contains(QString::fromStdString((home / "plxapp.ini").string()) +
+                              "に書き込めません：この操作は許可されていません（エラー番号 1）"));
         QVERIFY(!text.contains(QString("保存済み")));
         std::vector<std::string> after;
         for (const char* name : {"plterm.ini", "plfile.ini", "plconfig.ini"}) after.push_back(readFile(home / name));
