@@ -95,45 +95,51 @@ bool runOffThreadUnlessLeft(QWidget* window, std::function<void()> work, const s
         std::function<void()> work;
         std::exception_ptr failure;
         std::atomic<bool> done{false};
-        QPointer<QEventLoop> loop; // on the window's thread only
+        std::atomic<bool> left{false}; // nobody waits: the worker tells nobody
+        QPointer<QEventLoop> loop;     // on the window's thread only
     };
     auto call = std::make_shared<Call>();
     call->work = std::move(work);
     BusyScope busy(window);
     QEventLoop loop;
     call->loop = &loop;
-    bool left = false;
+    bool leave = false;
     QTimer check;
     check.setInterval(1000);
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
         check.stop(); // not again while keepWaiting shows a box
         if (!call->done && !keepWaiting() && !call->done) {
-            left = true;
+            leave = true;
             loop.quit();
             return;
         }
         check.start();
     });
     check.start();
-    std::thread([call] {
+    std::thread worker([call] {
         try {
             call->work();
         } catch (...) {
             call->failure = std::current_exception();
         }
         call->done = true;
+        if (call->left) return;
         QMetaObject::invokeMethod(
             qApp,
             [call] {
                 if (call->loop) call->loop->quit();
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
     loop.exec();
-    if (!left)
-        while (!call->done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     call->loop = nullptr;
-    if (left) return false;
+    if (leave) {
+        call->left = true;
+        worker.detach();
+        return false;
+    }
+    while (!call->done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    worker.join();
     if (call->failure) std::rethrow_exception(call->failure);
     return true;
 }
