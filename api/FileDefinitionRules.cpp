@@ -36,7 +36,7 @@ const std::array<Rule, 17>& rules() {
         {1, atMost(&FileRec::FileType, kFileTypeLimit), kFileTypeRule.tooLongText},
         {1, present(&FileRec::FileType), kFileTypeRule.missingText},
         {1, storable(&FileRec::FileType), kUnstorableText},
-        {2, atMost(&FileRec::DataName, kDataNameLimit), "ファイル名称が64桁を超えました"},
+        {2, atMost(&FileRec::DataName, kDataNameLimit), kDataNameTooLongText},
         {2, present(&FileRec::DataName), "ファイル名称が未入力です"},
         {2, storable(&FileRec::DataName), kUnstorableText},
         {3, [](const FileRec& r) { return r.ServiceNo >= 0; }, kBadServiceNoText},
@@ -49,7 +49,7 @@ const std::array<Rule, 17>& rules() {
         {6, [](const FileRec& r) { return r.RecordLength >= kRecordLengthMin && r.RecordLength <= kRecordLengthMax; },
          "不正なレコード長です"},
         {7, [](const FileRec& r) { return r.CompressID == 0 || r.CompressID == 1; }, kBadCompressIdText},
-        {8, atMost(&FileRec::UserData, kUserDataLimit), "アプリケーション利用領域が64桁を超えました"},
+        {8, atMost(&FileRec::UserData, kUserDataLimit), kUserDataTooLongText},
         {8, storable(&FileRec::UserData), kUnstorableText},
     }};
     return table;

@@ -23,6 +23,8 @@ inline constexpr std::size_t kUserDataLimit = 64;
 
 // Texts that the data-kind search (PLGetFileInfo) shares with these checks.
 inline constexpr std::string_view kBadServiceNoText = "不正な業務番号です";
+inline constexpr std::string_view kDataNameTooLongText = "ファイル名称が64桁を超えました";
+inline constexpr std::string_view kUserDataTooLongText = "アプリケーション利用領域が64桁を超えました";
 inline constexpr std::string_view kProtocolFilenameTooLongText = "プロトコル上ファイル名が16桁を超えました";
 inline constexpr std::string_view kAccessKeyTooLongText = "ファイルアクセスキーが6桁を超えました";
 inline constexpr std::string_view kBadCompressIdText = "不正な圧縮区分です";

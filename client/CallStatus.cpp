@@ -8,8 +8,8 @@ CallStatus unreachableStatus(std::string_view reason) {
     return CallStatus{kApiNotReady, kInitFailureDetail, std::move(message)};
 }
 
-CallStatus busFailure(const std::string& errorName) {
-    CallStatus status = unreachableStatus(errorName);
+CallStatus busFailure(const std::string& errorName, std::string_view text) {
+    CallStatus status = unreachableStatus(text.empty() ? errorName : errorName + "：" + std::string(text));
     status.busError = errorName;
     return status;
 }

@@ -31,9 +31,9 @@ struct CallStatus {
 // The service could not be reached, did not answer, or its objects could not
 // be made: code 1, detail 99 and a message that says so. Never a silent 0.
 CallStatus unreachableStatus(std::string_view reason);
-// The same for a call the bus failed: the error's name is the reason and is
-// kept as busError.
-CallStatus busFailure(const std::string& errorName);
+// The same for a call the bus failed: the error's name and text are the
+// reason, and the name is kept as busError.
+CallStatus busFailure(const std::string& errorName, std::string_view text = {});
 
 // The client programs' failure box text: the failed step, then "コード：　",
 // "内容：　" and "詳細コード：　" lines with the triple, joined by CR LF.

@@ -11,7 +11,7 @@ ServiceLink::ServiceLink() {
     try {
         connection_ = openBus(BusKind::Session);
     } catch (const sdbus::Error& e) {
-        status_ = busFailure(e.getName());
+        status_ = busFailure(e.getName(), e.getMessage());
         return;
     }
     try {

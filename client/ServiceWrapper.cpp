@@ -50,6 +50,23 @@ void ServiceWrapper::onServiceStarted(std::function<void()> started) {
     if (startedHook_ && serviceStarts_ > 0) startedHook_();
 }
 
+ServiceWrapper::InCall::InCall(ServiceWrapper& wrapper) : wrapper_(wrapper), lock_(wrapper.callMutex_) {
+    wrapper_.inCall_ = true;
+}
+
+ServiceWrapper::InCall::~InCall() { wrapper_.inCall_ = false; }
+
+std::chrono::steady_clock::time_point ServiceWrapper::lastProgress() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(events_.last.load()));
+}
+
+void ServiceWrapper::probe(std::function<void(bool)> answered) {
+    // A running call may make the objects and the bus again.
+    if (inCall_) return answered(false);
+    bus_->client().GetAliveCount().then(
+        [answered = std::move(answered)](const CallResult<std::int32_t>& result) { answered(result.status.ok()); });
+}
+
 void ServiceWrapper::onTransport(const std::function<void()>& call) {
     // Objects of a service that has since started again are gone or not ours.
     if (!started_ || serviceStarts_ != startsAtStart_) {
@@ -76,25 +93,40 @@ T ServiceWrapper::keep(CallResult<T> result) {
 }
 
 TerminalRec ServiceWrapper::GetTermInfo() {
+    InCall call(*this);
     CallResult<TerminalRec> read = bus_->client().PLGetTermInfo().wait();
     status_ = std::move(read.status);
     return std::move(read.value); // also the record a failure carries
 }
 
-void ServiceWrapper::SetTermInfo(const TerminalRec& rec) { keep(bus_->client().PLSetTermInfo(rec).wait()); }
+void ServiceWrapper::SetTermInfo(const TerminalRec& rec) {
+    InCall call(*this);
+    keep(bus_->client().PLSetTermInfo(rec).wait());
+}
 
-std::int32_t ServiceWrapper::GetFileInfo() { return keep(bus_->client().PLGetFileInfo({}).wait()); }
+std::int32_t ServiceWrapper::GetFileInfo() {
+    InCall call(*this);
+    return keep(bus_->client().PLGetFileInfo({}).wait());
+}
 
-FileRec ServiceWrapper::GetFileInfoAt(std::int32_t index) { return keep(bus_->client().PLGetFileInfoAt(index).wait()); }
+FileRec ServiceWrapper::GetFileInfoAt(std::int32_t index) {
+    InCall call(*this);
+    return keep(bus_->client().PLGetFileInfoAt(index).wait());
+}
 
-void ServiceWrapper::SetFileInfo(const FileRec& rec) { keep(bus_->client().PLSetFileInfo(rec).wait()); }
+void ServiceWrapper::SetFileInfo(const FileRec& rec) {
+    InCall call(*this);
+    keep(bus_->client().PLSetFileInfo(rec).wait());
+}
 
 void ServiceWrapper::DeleteFileInfo(const std::string& fileType) {
+    InCall call(*this);
     keep(bus_->client().PLDeleteFileInfo(fileType).wait());
 }
 
 void ServiceWrapper::SendData(const std::string& fileType, const std::string& cldir, const std::string& clfile,
                               const std::string& followUp) {
+    InCall call(*this);
     LocalDateTime now = clock_();
     std::string folder = expandPlaceholders(cldir, now);
     std::string file = expandPlaceholders(clfile, now);
@@ -104,6 +136,7 @@ void ServiceWrapper::SendData(const std::string& fileType, const std::string& cl
 
 std::int32_t ServiceWrapper::RecvData(const std::string& fileType, const std::string& cldir, std::string& clfile,
                                       std::int32_t flag, const std::string& followUp) {
+    InCall call(*this);
     LocalDateTime now = clock_();
     std::string folder = expandPlaceholders(cldir, now);
     clfile = expandPlaceholders(clfile, now);

@@ -9,7 +9,9 @@
 // the service answered it; a service that cannot be reached gives code 1,
 // detail 99 and a message saying so, and empty results. Calls block until
 // the service answers (a transfer may take hours): a window calls them off
-// its own thread. One call at a time.
+// its own thread. Calls from several threads are served one at a time: a
+// call waits for the one before it, also for one its caller stopped
+// waiting for.
 //
 // When the service was started again since the objects were made (its
 // answer: no such object, or no owner of its name), a transfer makes them
@@ -20,6 +22,7 @@
 // objects again first, and the program is told (onServiceStarted).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,7 +75,44 @@ public:
     // in progress to end.
     void onServiceStarted(std::function<void()> started);
 
+    // Asks the service whether it answers now, leaving the triple as it is:
+    // answered runs once on the bus thread, true when it did. Only while no
+    // other call runs (a call may make the objects again).
+    // Answers false when a call is running.
+    void probe(std::function<void(bool)> answered);
+
+    // True while a call is running (perhaps one nobody waits for any more).
+    bool busy() const { return inCall_; }
+    // When the service last told of a transfer's progress (its send and
+    // receive status events); the epoch when it never did.
+    std::chrono::steady_clock::time_point lastProgress() const;
+
 private:
+    // Subscribed, so that the service counts this program as connected;
+    // keeps when a transfer last made progress.
+    class ProgressEvents final : public ClientEvents {
+    public:
+        void PLSendStatus(std::int32_t, std::int32_t, std::int32_t) override { heard(); }
+        void PLRecvStatus(std::int32_t, std::int32_t, std::int32_t) override { heard(); }
+        void PLRecvRequest(std::int32_t, const std::string&) override {}
+        std::atomic<std::chrono::steady_clock::rep> last{0};
+
+    private:
+        void heard() { last = std::chrono::steady_clock::now().time_since_epoch().count(); }
+    };
+    // Holds the call lock for one operation.
+    class InCall {
+    public:
+        explicit InCall(ServiceWrapper& wrapper);
+        ~InCall();
+        InCall(const InCall&) = delete;
+        InCall& operator=(const InCall&) = delete;
+
+    private:
+        ServiceWrapper& wrapper_;
+        std::lock_guard<std::mutex> lock_;
+    };
+
     template <typename T>
     T keep(CallResult<T> result);
     void runFollowUp(const std::string& commandLine);
@@ -92,7 +132,9 @@ private:
     unsigned startsAtStart_ = 0;              // ... when the objects were made
     std::mutex startedMutex_;
     std::function<void()> startedHook_;
-    IgnoredEvents events_; // subscribed: the service counts this program as connected
+    std::mutex callMutex_;
+    std::atomic<bool> inCall_ = false;
+    ProgressEvents events_;
     std::unique_ptr<ServiceBus> bus_;
     std::shared_ptr<RemoteTransport> transport_;
     std::shared_ptr<RemoteRetrieve> retrieve_;

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -29,7 +31,7 @@ void BusyScope::onCloseWhileBusy(std::function<void(QWidget*)> closing) { closeW
 void askToQuitWhenClosedBusy(UiServices& ui) {
     BusyScope::onCloseWhileBusy([&ui](QWidget* window) {
         if (ui.ask(window, QStringLiteral("Korvane PLX 終了"),
-                   QStringLiteral("サービスの応答を待っています。\r\n応答を待たずに終了しますか？")))
+                   QStringLiteral("サービスの応答を待っています。\r\n応答を待たずにPelorinを終了しますか？")))
             // The call's worker may wait for the service forever: nothing is
             // left that needs it, so the program ends without it.
             std::_Exit(EXIT_SUCCESS);
@@ -85,6 +87,61 @@ void runOffThread(QWidget* window, const std::function<void()>& work) {
     while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     worker.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+bool runOffThreadUnlessLeft(QWidget* window, std::function<void()> work, const std::function<bool()>& keepWaiting) {
+    // Shared with the worker, which may outlive this call.
+    struct Call {
+        std::function<void()> work;
+        std::exception_ptr failure;
+        std::atomic<bool> done{false};
+        std::atomic<bool> left{false}; // nobody waits: the worker tells nobody
+        QPointer<QEventLoop> loop;     // on the window's thread only
+    };
+    auto call = std::make_shared<Call>();
+    call->work = std::move(work);
+    BusyScope busy(window);
+    QEventLoop loop;
+    call->loop = &loop;
+    bool leave = false;
+    QTimer check;
+    check.setInterval(1000);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        check.stop(); // not again while keepWaiting shows a box
+        if (!call->done && !keepWaiting() && !call->done) {
+            leave = true;
+            loop.quit();
+            return;
+        }
+        check.start();
+    });
+    check.start();
+    std::thread worker([call] {
+        try {
+            call->work();
+        } catch (...) {
+            call->failure = std::current_exception();
+        }
+        call->done = true;
+        if (call->left) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [call] {
+                if (call->loop) call->loop->quit();
+            },
+            Qt::QueuedConnection);
+    });
+    loop.exec();
+    call->loop = nullptr;
+    if (leave) {
+        call->left = true;
+        worker.detach();
+        return false;
+    }
+    while (!call->done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    worker.join();
+    if (call->failure) std::rethrow_exception(call->failure);
+    return true;
 }
 
 } // namespace plx::pelorin

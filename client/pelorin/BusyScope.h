@@ -39,6 +39,13 @@ private:
 // thrown again here.
 void runOffThread(QWidget* window, const std::function<void()>& work);
 
+// The same for a call that may be left running: while work runs,
+// keepWaiting is asked on the window's thread every second. When it answers
+// false, this returns false at once and work goes on alone on its thread,
+// to end on its own: it must own what it uses, or use what lives as long as
+// the program. True when work ended.
+bool runOffThreadUnlessLeft(QWidget* window, std::function<void()> work, const std::function<bool()>& keepWaiting);
+
 class UiServices;
 // A close while the window waits for the service asks once whether to quit
 // and then ends the program at once: the service may never answer.

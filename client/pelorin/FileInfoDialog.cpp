@@ -10,6 +10,7 @@
 
 #include "api/FileDefinitionRules.h"
 #include "client/pelorin/FileInfoRules.h"
+#include "client/pelorin/LimitedField.h"
 #include "client/pelorin/LogFilterCheck.h"
 #include "client/pelorin/WidgetText.h"
 #include "platform/Numbers.h"
@@ -47,11 +48,11 @@ FileInfoDialog::FileInfoDialog(PelorinContext& context, DataKindTable& working, 
     txtClFileName_ = namedField("txtClFileName");
     txtUserData_ = namedField("txtUserData");
     // The lengths the service stores.
-    txtFileType_->setMaxLength(static_cast<int>(kFileTypeLimit));
-    txtDataName_->setMaxLength(static_cast<int>(kDataNameLimit));
-    txtProtocolFilename_->setMaxLength(static_cast<int>(kProtocolFilenameLimit));
-    txtAccessKey_->setMaxLength(static_cast<int>(kAccessKeyLimit));
-    txtUserData_->setMaxLength(static_cast<int>(kUserDataLimit));
+    limitLength(txtFileType_, kFileTypeLimit, kFileTypeRule.tooLongText);
+    limitLength(txtDataName_, kDataNameLimit, kDataNameTooLongText);
+    limitLength(txtProtocolFilename_, kProtocolFilenameLimit, kProtocolFilenameTooLongText);
+    limitLength(txtAccessKey_, kAccessKeyLimit, kAccessKeyTooLongText);
+    limitLength(txtUserData_, kUserDataLimit, kUserDataTooLongText);
     optCompressID0_ = option("optCompressID0", "なし");
     optCompressID1_ = option("optCompressID1", "あり");
     optSendRecv0_ = option("optSendRecv0", "受信");
@@ -113,6 +114,14 @@ void FileInfoDialog::choose(QLineEdit* target, const char* filters) {
 }
 
 void FileInfoDialog::confirm() {
+    // A value longer than the service stores is not cut: the user shortens it.
+    for (QLineEdit* box : {txtFileType_, txtDataName_, txtProtocolFilename_, txtAccessKey_, txtUserData_}) {
+        if (auto over = overLimit(box)) {
+            context_.ui.message(this, u8(kInputCheckTitle), *over, UiServices::Icon::Information);
+            box->setFocus();
+            return;
+        }
+    }
     FileInfoInput input{typed(txtFileType_),         typed(txtDataName_),  typed(txtServiceNo_),
                         typed(txtProtocolFilename_), typed(txtAccessKey_), typed(txtRecordLength_),
                         typed(txtClFileName_)};

@@ -18,6 +18,7 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -236,13 +237,30 @@ void LogWindow::showEvent(QShowEvent* event) {
 void LogWindow::makeColumns() {
     columnsMade_ = true;
     const int w = lvwIchiran_->width();
+    // No column narrower than its header, and a session id (18 digits) whole.
+    const int sessionId = lvwIchiran_->fontMetrics().horizontalAdvance(QString(18, QLatin1Char('0'))) + 12;
+    auto size = [sessionId](QTableView* view, int column, int width) {
+        width = std::max(width, view->horizontalHeader()->sectionSizeHint(column));
+        if (column == SessionListModel::kSessionId) width = std::max(width, sessionId);
+        view->setColumnWidth(column, width);
+    };
     const int list[] = {w / 24, w / 12, 2 * w / 12, w / 12, 2 * w / 12, 2 * w / 12, 2 * w / 12, w / 12};
-    for (int c = 0; c < SessionListModel::kColumnCount; ++c) lvwIchiran_->setColumnWidth(c, list[c]);
+    for (int c = 0; c < SessionListModel::kColumnCount; ++c) size(lvwIchiran_, c, list[c]);
     const int detail[] = {w / 24, w / 12, 3 * w / 12, 7 * w / 12};
-    for (int c = 0; c < SessionDetailModel::kColumnCount; ++c) lvwSyousai_->setColumnWidth(c, detail[c]);
+    for (int c = 0; c < SessionDetailModel::kColumnCount; ++c) size(lvwSyousai_, c, detail[c]);
+}
+
+void LogWindow::openAndLoad(UserNotifier& notifier) {
+    centreOnScreen(this);
+    show();
+    std::optional<StartupFailure> failure;
+    runOffThread(this, [&] { failure = loadStartupData(context_.state, notifier); });
+    if (failure) message(kStartupBoxTitle, startupFailureText(*failure));
+    loadFirst();
 }
 
 void LogWindow::loadFirst() {
+    follower_.start();
     load(LogFilter{txtDateFrom_->text().toStdString(), "", txtDateTo_->text().toStdString(), "", LogKind::All});
 }
 

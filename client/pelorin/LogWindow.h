@@ -28,6 +28,9 @@ public:
 
     // The first load after the start-up load: today's sessions, every kind.
     void loadFirst();
+    // Shows the window at once, busy while the start-up load runs into the
+    // context's state, then the load's failure box and the first load.
+    void openAndLoad(UserNotifier& notifier);
 
     void redisplay(); // cmdReDisp
     void showDetail();

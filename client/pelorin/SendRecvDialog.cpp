@@ -54,32 +54,42 @@ SendRecvDialog::SendRecvDialog(PelorinContext& context, bool send, QWidget* pare
     auto* layout = new QVBoxLayout(this);
     if (context_.state.unread && context_.state.kinds.empty()) {
         // An empty list would say there is nothing to send.
-        auto* unread = new QLabel(displayLines(u8(startupFailureText(*context_.state.unread))));
-        unread->setObjectName(QStringLiteral("lblUnread"));
-        unread->setTextFormat(Qt::PlainText);
-        unread->setWordWrap(true);
-        unread->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        layout->addWidget(unread, 1);
+        unread_ = new QLabel(displayLines(u8(startupFailureText(*context_.state.unread))));
+        unread_->setObjectName(QStringLiteral("lblUnread"));
+        unread_->setTextFormat(Qt::PlainText);
+        unread_->setWordWrap(true);
+        unread_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        layout->addWidget(unread_, 1);
         lvwType_->hide();
     }
     layout->addWidget(lvwType_);
     layout->addLayout(buttons);
     resize(420, 320);
+    fillList();
+}
 
-    const std::string_view direction = send ? kDirectionSend : kDirectionRecv;
+void SendRecvDialog::fillList() {
+    const std::string_view direction = send_ ? kDirectionSend : kDirectionRecv;
     const DataKindTable& kinds = context_.state.kinds;
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         if (kinds[i].app.direction != direction) continue;
         auto* row = new QTreeWidgetItem(lvwType_, {QString::fromStdString(kinds[i].file.DataName)});
         row->setData(0, kKindIndexRole, QVariant::fromValue<qulonglong>(i));
     }
-    if (lvwType_->topLevelItemCount() > 0) {
-        lvwType_->setCurrentItem(lvwType_->topLevelItem(0));
-    } else {
-        cmdDo_->setEnabled(false);
-        popDo_->setEnabled(false);
-    }
+    bool any = lvwType_->topLevelItemCount() > 0;
+    if (any) lvwType_->setCurrentItem(lvwType_->topLevelItem(0));
+    cmdDo_->setEnabled(any);
+    popDo_->setEnabled(any);
     lvwType_->setFocus();
+}
+
+void SendRecvDialog::kindsReloaded() {
+    if (!unread_) return;
+    delete unread_;
+    unread_ = nullptr;
+    lvwType_->show();
+    fillList();
+    lvwType_->setColumnWidth(0, lvwType_->viewport()->width() * 9 / 10);
 }
 
 void SendRecvDialog::showEvent(QShowEvent* event) {

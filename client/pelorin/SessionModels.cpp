@@ -101,6 +101,8 @@ int SessionListModel::rowCount(const QModelIndex& parent) const {
 int SessionListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
 QVariant SessionListModel::data(const QModelIndex& index, int role) const {
+    // The tip shows a text the column cuts whole.
+    if (role == Qt::ToolTipRole) return data(index, Qt::DisplayRole);
     if (role != Qt::DisplayRole || !records_ || !index.isValid()) return {};
     auto i = static_cast<std::size_t>(index.row());
     if (i >= sessionCount()) return {};
@@ -154,6 +156,7 @@ int SessionDetailModel::rowCount(const QModelIndex& parent) const {
 int SessionDetailModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
 QVariant SessionDetailModel::data(const QModelIndex& index, int role) const {
+    if (role == Qt::ToolTipRole) return data(index, Qt::DisplayRole);
     if (role != Qt::DisplayRole || !records_ || !index.isValid() || index.row() >= rowCount()) return {};
     std::size_t session = sessionOfRow(index.row());
     if (index.column() <= kSessionId) return sessionKey(*records_, session, index.column());

@@ -16,6 +16,7 @@
 #include "api/TermDefinitionRules.h"
 #include "client/pelorin/BusyScope.h"
 #include "client/pelorin/FileInfoDialog.h"
+#include "client/pelorin/LimitedField.h"
 #include "client/pelorin/LogFilterCheck.h"
 #include "client/pelorin/LogWindow.h"
 #include "client/pelorin/SettingsSave.h"
@@ -101,14 +102,7 @@ void SettingsDialog::markStoredFault() {
     if (!storedFault_) return;
     QLineEdit* faulty = boxAt({0, storedFault_->first});
     if (!faulty) return;
-    faulty->setProperty("faulty", true);
-    faulty->setStyleSheet(QStringLiteral("QLineEdit { border: 2px solid #d00000; }"));
-    faulty->setToolTip(u8(storedFault_->second));
-    connect(faulty, &QLineEdit::textEdited, faulty, [faulty] {
-        faulty->setProperty("faulty", false);
-        faulty->setStyleSheet({});
-        faulty->setToolTip({});
-    });
+    markFaulty(faulty, u8(storedFault_->second));
     SSTab1_->setCurrentIndex(0);
     faulty->setFocus();
 }
@@ -127,7 +121,7 @@ QWidget* SettingsDialog::buildTerminalTab() {
     txtProxyPassword_->setEchoMode(QLineEdit::Password);
     // The lengths the service stores, in record order.
     for (std::size_t i = 0; i < termKeys().size(); ++i)
-        boxAt({0, i})->setMaxLength(static_cast<int>(termKeys()[i].limit));
+        limitLength(boxAt({0, i}), termKeys()[i].limit, termKeys()[i].tooLongText);
     auto* tab = new QWidget;
     auto* form = new QFormLayout(tab);
     form->addRow(u8("端末ID"), txtTerminalID_);
@@ -322,6 +316,16 @@ QLineEdit* SettingsDialog::fieldOf(SettingsField field) const {
 }
 
 bool SettingsDialog::apply() {
+    // A value longer than the service stores is not cut: the user shortens it.
+    for (std::size_t i = 0; i < termKeys().size(); ++i) {
+        QLineEdit* box = boxAt({0, i});
+        if (auto over = overLimit(box)) {
+            context_.ui.message(this, u8(kInputCheckTitle), *over, UiServices::Icon::Information);
+            SSTab1_->setCurrentIndex(0);
+            box->setFocus();
+            return false;
+        }
+    }
     SettingsChanges changes{typedTerminal(), working_, typedLogs()};
     if (auto fault = validateSettings(changes.terminal, changes.logs)) {
         context_.ui.message(this, u8(kInputCheckTitle), u8(fault->message), UiServices::Icon::Information);

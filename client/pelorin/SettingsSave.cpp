@@ -2,6 +2,7 @@
 
 #include "api/FileDefinitionRules.h"
 #include "api/TermDefinitionRules.h"
+#include "client/SystemErrorText.h"
 
 namespace plx::pelorin {
 
@@ -17,7 +18,8 @@ std::optional<SaveFailure> iniStep(const char* firstLine, Step step) {
     try {
         step();
     } catch (const ClientIniError& error) {
-        return SaveFailure{firstLine, CallStatus{kApiSystemError, error.code().value(), error.what()}, std::nullopt};
+        std::string why = error.file().string() + "に書き込めません：" + systemErrorText(error.code().value());
+        return SaveFailure{firstLine, CallStatus{kApiSystemError, error.code().value(), why}, std::nullopt};
     }
     return std::nullopt;
 }

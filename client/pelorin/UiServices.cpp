@@ -1,6 +1,7 @@
 #include "client/pelorin/UiServices.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -15,6 +16,18 @@ QMessageBox::Icon boxIcon(UiServices::Icon icon) {
     case UiServices::Icon::Information: break;
     }
     return QMessageBox::Information;
+}
+
+// A window manager cuts a title wider than its window: a box is made wide
+// enough for its title, its frame's buttons and icon beside it.
+void keepTitleWhole(QMessageBox& box) {
+    QFont bold = box.font();
+    bold.setBold(true);
+    const int frameParts = 140;
+    int needed = QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + frameParts;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(needed, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
 }
 
 } // namespace
@@ -36,6 +49,7 @@ void DesktopUi::message(QWidget* parent, const QString& title, const QString& te
     QMessageBox box(boxIcon(icon), title, displayLines(text), QMessageBox::Ok, parent);
     // Names and command lines are shown as typed, never as markup.
     box.setTextFormat(Qt::PlainText);
+    keepTitleWhole(box);
     box.exec();
 }
 
@@ -45,6 +59,7 @@ bool DesktopUi::ask(QWidget* parent, const QString& title, const QString& text) 
     box.setDefaultButton(QMessageBox::No);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("はい(&Y)"));
     box.button(QMessageBox::No)->setText(QStringLiteral("いいえ(&N)"));
+    keepTitleWhole(box);
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -2,11 +2,11 @@
 // and the ini files, then shows the log viewer until it is closed.
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
-#include "client/StartupLoad.h"
 #include "client/pelorin/BusyScope.h"
 #include "client/pelorin/GuiNotifier.h"
 #include "client/pelorin/LogWindow.h"
@@ -36,20 +36,19 @@ int main(int argc, char** argv) {
     QtMessageHandler previous = qInstallMessageHandler(endWithoutScreen);
     QApplication app(argc, argv);
     qInstallMessageHandler(previous);
+    // Qt's own dialogs (the choosers) speak the windows' language.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
     DesktopUi ui;
     GuiNotifier notifier(ui); // outlives the wrapper that shows its boxes
-    AppState state;
-    std::optional<StartupFailure> failure;
-    runOffThread(nullptr, [&] { failure = loadStartupData(state, notifier); });
-    if (failure)
-        ui.message(nullptr, QString::fromUtf8(kStartupBoxTitle), QString::fromStdString(startupFailureText(*failure)),
-                   UiServices::Icon::Information);
-
+    AppState state;           // outlives the window, which follows its wrapper
     askToQuitWhenClosedBusy(ui);
     PelorinContext context{state, ui, {}};
     LogWindow window(context);
-    window.loadFirst();
-    centreOnScreen(&window);
-    window.show();
-    return app.exec();
+    window.openAndLoad(notifier);
+    int code = app.exec();
+    // A transfer nobody waits for may never end: the program ends without it.
+    if (state.wrapper && state.wrapper->busy()) std::_Exit(code);
+    return code;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "common/IniLocks.h"
 #include "common/Paths.h"
@@ -191,6 +192,9 @@ ApiResult Client::PLDeleteFileInfo(const std::string& FileType) {
                 throw PLException(kApiSystemError, 0, kFileTypeNotFoundText, PLException::kExact);
         } catch (const PLException&) {
             throw;
+        } catch (const std::system_error& e) {
+            // The lock or the rewrite refused (an immutable file, a full disk): say so.
+            throw PLException(kApiSystemError, e.code().value(), kFileIniAccessText, PLException::kExact);
         } catch (...) {
             throw PLException(kApiNotReady, 0, "", PLException::kExact);
         }

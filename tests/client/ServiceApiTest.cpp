@@ -148,7 +148,10 @@ TEST(ServiceApi, AnUnreachableServiceIsAFailure) {
         test::PrivateBus empty; // a bus nobody serves on
         ScopedEnv bus("PLX_BUS", empty.address());
         ServiceBus link;
-        expectUnreachable(link.client().PLGetTermInfo().wait().status);
+        CallStatus read = link.client().PLGetTermInfo().wait().status;
+        expectUnreachable(read);
+        // The bus's own words follow its error's name.
+        EXPECT_EQ(read.message.find("サービスに接続できません（" + read.busError + "：The name "), 0u) << read.message;
         auto transport = link.createTransport().wait();
         expectUnreachable(transport.status);
         EXPECT_EQ(transport.value, nullptr);

@@ -384,9 +384,10 @@ TEST_F(ClientFileInfoTest, DeleteRefusesWhatIsNotThere) {
     expectFailure(client.PLDeleteFileInfo("EMPT"), kApiSystemError, 0, "指定したファイル種別が存在しません");
     EXPECT_EQ(test::readFile(fileIni()), before);
 
-    // Any other failure (here: no lock folder) is code 1 with no text.
+    // A system failure (here: no lock folder) says which file and why.
     test::ScopedEnv noLockFolder("PLX_RUNTIME_DIR", (fileIni() / "run").string());
-    expectFailure(client.PLDeleteFileInfo("CD02"), kApiNotReady, 0, "");
+    expectFailure(client.PLDeleteFileInfo("CD02"), kApiSystemError, ENOTDIR,
+                  "ファイル管理ファイルへのアクセス中にエラー発生");
     EXPECT_EQ(test::readFile(fileIni()), before);
 }
 

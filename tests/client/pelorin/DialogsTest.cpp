@@ -197,6 +197,36 @@ private slots:
                  (std::vector<QString>{QString::fromUtf8(kDataFileFilter), QString::fromUtf8(kProgramFilter)}));
     }
 
+    void anOverlongStoredValueIsShownWholeAndRefusedUntilShortened() {
+        NoService s;
+        s.state.terminal.TerminalID = "10011001100110011001";
+        SettingsDialog dialog(s.context, nullptr, std::nullopt);
+        s.ui.boxes.clear();
+        auto* id = box(dialog, "txtTerminalID");
+        QCOMPARE(id->text(), QString("10011001100110011001"));
+        QCOMPARE(id->toolTip(), QString("端末IDが16桁を超えました"));
+        QVERIFY(!dialog.apply());
+        QCOMPARE(s.ui.takeTexts(), QStringList{"端末IDが16桁を超えました"});
+        id->end(false);
+        QTest::keyClicks(id, "1"); // typing adds nothing to a text over the limit
+        QCOMPARE(id->text().size(), 20);
+        for (int i = 0; i < 4; ++i) QTest::keyClick(id, Qt::Key_Backspace);
+        QCOMPARE(id->text(), QString("1001100110011001"));
+        QVERIFY(id->toolTip().isEmpty());
+        QVERIFY(!dialog.apply());
+        QVERIFY(!s.ui.takeTexts().contains("端末IDが16桁を超えました"));
+
+        DataKindTable working;
+        FileRec overlong = kind("K001", "売上");
+        overlong.UserData = std::string(65, 'p');
+        working.add(overlong, {"/data/a.dat", "send"});
+        FileInfoDialog editor(s.context, working, 0);
+        QCOMPARE(box(editor, "txtUserData")->text().size(), 65);
+        editor.confirm();
+        QCOMPARE(s.ui.takeTexts(), QStringList{"アプリケーション利用領域が64桁を超えました"});
+        QCOMPARE(working[0].file.UserData.size(), std::size_t(65));
+    }
+
     void theSettingsAreCheckedInOrder() {
         NoService s;
         SettingsDialog dialog(s.context, nullptr, std::nullopt);
@@ -230,8 +260,6 @@ private slots:
                    "センターURLは http://ホスト名[:ポート番号]/ または https://… の形で入力してください");
         }
         box(dialog, "txtCenterURL")->setText("https://[::1]:8443/plx");
-        box(dialog, "txtPassword")->setText(QString(20, 'p'));
-        QCOMPARE(box(dialog, "txtPassword")->text(), QString(8, 'p')); // the service keeps 8
         box(dialog, "txtPassword")->clear();
         expect(0, "txtPassword", "端末パスワードを入力してください");
         box(dialog, "txtPassword")->setText("pw");

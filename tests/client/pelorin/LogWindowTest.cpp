@@ -2,6 +2,7 @@
 // switch, re-run and settings on a session, and the hourglass of a call.
 #include <QAction>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -167,6 +168,23 @@ private slots:
         QCOMPARE(cell(list, 2, 3), QString());
         QVERIFY(button(w, "cmdReDo")->isEnabled());
         QCOMPARE(w.selectedSession(), std::optional<std::size_t>(0));
+    }
+
+    void noColumnCutsItsHeaderOrASessionId() {
+        NoService s;
+        writeDay(s);
+        LogWindow w(s.context);
+        w.resize(640, 480); // the narrowest the window allows
+        w.show();
+        w.loadFirst();
+        for (const char* name : {"lvwIchiran", "lvwSyousai"}) {
+            QTableView* v = view(w, name);
+            for (int c = 0; c < v->model()->columnCount(); ++c)
+                QVERIFY(v->columnWidth(c) >= v->horizontalHeader()->sectionSizeHint(c));
+            QVERIFY(v->columnWidth(1) > v->fontMetrics().horizontalAdvance("202612122108460001"));
+        }
+        QTableView* list = view(w, "lvwIchiran");
+        QCOMPARE(list->model()->index(0, 4).data(Qt::ToolTipRole).toString(), QString("2005/11/02 9:30"));
     }
 
     void theDetailViewShows36RowsPerSession() {

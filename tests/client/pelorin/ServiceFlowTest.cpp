@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <unistd.h>
 
 #include "client/RemoteObject.h"
@@ -357,7 +358,8 @@ private slots:
         QCOMPARE(p.ui.boxes.size(), std::size_t(1));
         const QString text = p.ui.boxes[0].text;
         QVERIFY(text.startsWith(QString("アプリケーション情報の書込みが異常終了しました。\r\nコード：　2\r\n")));
-        QVERIFY(text.contains(QString::fromStdString((home / "plxapp.ini").string())));
+        QVERIFY(text.contains(QString::fromStdString((home / "plxapp.ini").string()) +
+                              "に書き込めません：この操作は許可されていません（エラー番号 1）"));
         QVERIFY(!text.contains(QString("保存済み")));
         std::vector<std::string> after;
         for (const char* name : {"plterm.ini", "plfile.ini", "plconfig.ini"}) after.push_back(readFile(home / name));
@@ -450,6 +452,74 @@ private slots:
         QCOMPARE(sessions->model()->rowCount(), 1);
         QCOMPARE(cell(sessions, 0, 2), QString("売上"));
         QCOMPARE(cell(sessions, 0, 3), QString("送信"));
+    }
+
+    void aServiceThatHungAtStartIsReadAgainWhenItAnswers() {
+        SalesTerminal t;
+        writeFile(t.service.home() / "plxapp.ini", "[K001]\nclfilename=/data/a.dat\nsendrecv=send\n");
+        std::optional<Stopped> stopped(std::in_place, t.service.pid());
+        QVERIFY(stopped->held);
+        Pelorin p;
+        QVERIFY(p.failure);
+        LogWindow window(p.context);
+        window.show();
+        SendRecvDialog dialog(p.context, true, &window);
+        dialog.setModal(true);
+        dialog.show();
+        QVERIFY(dialog.findChild<QLabel*>("lblUnread"));
+        stopped.reset();
+        auto* kinds = dialog.findChild<QTreeWidget*>("lvwType");
+        QTRY_COMPARE_WITH_TIMEOUT(kinds->topLevelItemCount(), 1, static_cast<int>(test::hangCeiling().count()));
+        QVERIFY(!p.state.unread);
+        QVERIFY(!dialog.findChild<QLabel*>("lblUnread"));
+        QVERIFY(dialog.findChild<QPushButton*>("cmdDo")->isEnabled());
+    }
+
+    void aTransferTheServiceTellsNothingOfMayBeLeftRunning() {
+        SalesTerminal t;
+        std::filesystem::path out = t.service.home() / "out.dat";
+        writeFile(out, "x");
+        writeFile(t.service.home() / "plxapp.ini", "[K001]\nclfilename=" + out.string() + "\nsendrecv=send\n");
+        writeFile(t.service.home() / "pltimeout.ini", "[timeout]\nauth=1\nfile=1\nreport=1\ncenter_auth=1\n"
+                                                      "center_file=1\ncenter_report=1\ntcp=1\nregist=1\nconnect=1\n");
+        Pelorin p;
+        QVERIFY(!p.failure);
+        p.ui.answerYes = true; // stop waiting
+        SendRecvDialog dialog(p.context, true);
+        Stopped stopped(t.service.pid());
+        QVERIFY(stopped.held);
+        // Without the question the transfer ends once the service goes on.
+        QTimer::singleShot(test::scaled(std::chrono::seconds(10)), &dialog,
+                           [pid = stopped.pid] { ::kill(pid, SIGCONT); });
+        dialog.runSelected();
+        QCOMPARE(p.ui.questions.size(), std::size_t(1));
+        QVERIFY(p.ui.questions[0].startsWith("売上の送信の応答がありません（サービスから2秒間"));
+        QVERIFY(p.ui.boxes.empty());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        ::kill(stopped.pid, SIGCONT);
+        QVERIFY(test::waitFor([&] { return !p.state.wrapper->busy(); }));
+        QCOMPARE(filesIn(t.center.store() / "received").size(), std::size_t(1));
+    }
+
+    void theWindowIsUpAndBusyWhileTheStartUpLoadWaits() {
+        SalesTerminal t;
+        test::QuietNotifier quiet;
+        AppState state;
+        test::RecordingUi ui;
+        PelorinContext context{state, ui, {}};
+        LogWindow window(context);
+        Stopped stopped(t.service.pid());
+        QVERIFY(stopped.held);
+        bool upAndBusy = false;
+        QTimer::singleShot(0, &window, [&] {
+            upAndBusy = window.isVisible() && !window.isEnabled();
+            ::kill(stopped.pid, SIGCONT);
+        });
+        window.openAndLoad(quiet);
+        QVERIFY(upAndBusy);
+        QVERIFY(window.isEnabled());
+        QVERIFY(!state.unread);
+        QCOMPARE(state.kinds.size(), std::size_t(1));
     }
 
     void aHungServiceGivesUpAfterTheBoundAndTheWindowAnswersMeanwhile() {
