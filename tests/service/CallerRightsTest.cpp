@@ -190,7 +190,8 @@ void expectAnswer(const Answer& a, int code, int detail, const std::string& text
 
 constexpr const char* kNotYours = "ファイル名の指定が不正です";
 // What the client library makes of the service turning a caller away.
-const std::string kRefused = std::string("サービスに接続できません（") + kAccessDeniedError + "）";
+const std::string kRefused = std::string("サービスに接続できません（") + kAccessDeniedError +
+                             "：サービスを使う権限がありません（使えるのは root とグループ plx のメンバーです））";
 constexpr const char* kNoFolder = "受信データ保存ディレクトリが存在しないか、読み取り専用属性です";
 
 } // namespace
