@@ -113,8 +113,8 @@ TEST(Deployment, TheUnitStartsTheServiceAsItsAccountWithTheProgramFolder) {
     EXPECT_TRUE(hasLine(unit, "Environment=\"PLX_HOME=" + inis.path().string() + "/ini folder 100%%\"")) << unit;
     // A checkout's path with a space in it is one word only in quotes.
     const std::string program = PLX_SERVICE_PROGRAM;
-    const std::string word = program.find(' ') == std::string::npos ? program : "\"" + program + "\"";
-    EXPECT_TRUE(hasLine(unit, "ExecStart=" + word)) << unit;
+    const bool spaced = program.find(' ') != std::string::npos;
+    EXPECT_TRUE(hasLine(unit, "ExecStart=" + (spaced ? "\"" + program + "\"" : program))) << unit;
     EXPECT_NE(unit.find("\nDocumentation=file:///"), std::string::npos) << unit;
     EXPECT_NE(unit.find("/docs/operating.md\n"), std::string::npos) << unit;
     // Callers' files under /tmp, /home or anywhere stay reachable.
@@ -126,8 +126,8 @@ TEST(Deployment, TheUnitStartsTheServiceAsItsAccountWithTheProgramFolder) {
     std::string activation = test::readFile(layout.systemActivation);
     EXPECT_TRUE(hasLine(activation, "SystemdService=plserv.service")) << activation;
     EXPECT_TRUE(hasLine(activation, "User=plx")) << activation;
-    EXPECT_TRUE(hasLine(activation, "Exec=/usr/bin/env 'PLX_HOME=" + home.string() +
-                                        "' PLX_REGISTRY=" + registryStorePath().string() + " " + PLX_SERVICE_PROGRAM))
+    EXPECT_TRUE(hasLine(activation, "Exec=/usr/bin/env 'PLX_HOME=" + home.string() + "' PLX_REGISTRY=" +
+                                        registryStorePath().string() + " " + (spaced ? "'" + program + "'" : program)))
         << activation;
     EXPECT_TRUE(hasLine(unit, "Environment=PLX_REGISTRY=" + registryStorePath().string())) << unit;
 
