@@ -65,9 +65,7 @@ void onPool(WorkerPool& pool, sdbus::IObject& object, sdbus::Result<R...>&& resu
 // A call that answers at once: settings, searches, result lists.
 template <typename... R, typename Work>
 void onWorker(sdbus::IObject& object, BusServer& server, sdbus::Result<R...>&& result, Work work) {
-    const std::string sender = callerOf(object);
-    server.admit(sender);
-    server.checkServing(object.getObjectPath(), sender);
+    server.serve(object.getObjectPath(), callerOf(object));
     onPool(server.quickCalls(), object, std::move(result), std::move(work));
 }
 
@@ -75,9 +73,7 @@ void onWorker(sdbus::IObject& object, BusServer& server, sdbus::Result<R...>&& r
 // on the bus thread, while its call is the one being served.
 template <typename... R, typename Work>
 void onTransferWorker(sdbus::IObject& object, BusServer& server, sdbus::Result<R...>&& result, Work work) {
-    const std::string sender = callerOf(object);
-    Caller caller = server.admit(sender);
-    server.checkServing(object.getObjectPath(), sender);
+    Caller caller = server.serve(object.getObjectPath(), callerOf(object));
     onPool(server.transfers(), object, std::move(result),
            [caller = std::move(caller), work = std::move(work)](auto& reply) mutable { work(reply, caller); });
 }
@@ -274,9 +270,7 @@ TransportObject::TransportObject(sdbus::IConnection& connection, std::string pat
 TransportObject::~TransportObject() { unregisterAdaptor(); }
 
 void TransportObject::Init(const sdbus::ObjectPath&) {
-    std::string sender = callerOf(getObject());
-    server_.admit(sender);
-    server_.checkServing(path_, sender);
+    server_.serve(path_, callerOf(getObject()));
 } // it has its Client already
 
 void TransportObject::PLSendData(sdbus::Result<>&& result, std::string FileType, std::string ClDataDirectory,
@@ -361,11 +355,7 @@ RetrieveObject::RetrieveObject(sdbus::IConnection& connection, std::string path,
 
 RetrieveObject::~RetrieveObject() { unregisterAdaptor(); }
 
-void RetrieveObject::Init(const sdbus::ObjectPath&) {
-    std::string sender = callerOf(getObject());
-    server_.admit(sender);
-    server_.checkServing(path_, sender);
-}
+void RetrieveObject::Init(const sdbus::ObjectPath&) { server_.serve(path_, callerOf(getObject())); }
 
 void RetrieveObject::PLSearchSent(sdbus::Result<int32_t>&& result, std::string FileType, std::string ClDataFilename,
                                   std::string SetDateTimeFrom, std::string SetDateTimeTo, int32_t Status) {

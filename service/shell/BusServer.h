@@ -73,6 +73,12 @@ public:
     // with its path, then refuses a caller that does not own the object, so
     // no caller drives or reads another's transfers.
     void checkServing(const std::string& path, const std::string& caller);
+    // A call on an object: its caller admitted, then checked as checkServing does.
+    Caller serve(const std::string& path, const std::string& sender) {
+        Caller caller = admit(sender);
+        checkServing(path, sender);
+        return caller;
+    }
 
     static constexpr std::size_t kMaxObjectsPerCaller = 256;
     // Quick calls are short: a few threads keep them moving.
