@@ -67,27 +67,7 @@ bool BusyScope::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-void runOffThread(QWidget* window, const std::function<void()>& work) {
-    BusyScope busy(window);
-    QEventLoop loop;
-    std::exception_ptr failure;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    // Quitting ends every event loop at once, while the worker may still
-    // wait for this thread (its box): serve it until the worker has ended.
-    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    worker.join();
-    if (failure) std::rethrow_exception(failure);
-}
+void runOffThread(QWidget* window, const std::function<void()>& work) { runOffThreadUnlessLeft(window, work, {}); }
 
 bool runOffThreadUnlessLeft(QWidget* window, std::function<void()> work, const std::function<bool()>& keepWaiting) {
     // Shared with the worker, which may outlive this call.
@@ -115,7 +95,7 @@ bool runOffThreadUnlessLeft(QWidget* window, std::function<void()> work, const s
         }
         check.start();
     });
-    check.start();
+    if (keepWaiting) check.start();
     std::thread worker([call] {
         try {
             call->work();
@@ -133,6 +113,8 @@ bool runOffThreadUnlessLeft(QWidget* window, std::function<void()> work, const s
     });
     loop.exec();
     call->loop = nullptr;
+    // Quitting ends every event loop at once, while the worker may still
+    // wait for this thread (its box): serve it until the worker has ended.
     if (leave) {
         call->left = true;
         worker.detach();

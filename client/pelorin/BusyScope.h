@@ -43,7 +43,8 @@ void runOffThread(QWidget* window, const std::function<void()>& work);
 // keepWaiting is asked on the window's thread every second. When it answers
 // false, this returns false at once and work goes on alone on its thread,
 // to end on its own: it must own what it uses, or use what lives as long as
-// the program. True when work ended.
+// the program. True when work ended. An empty keepWaiting is never asked:
+// runOffThread.
 bool runOffThreadUnlessLeft(QWidget* window, std::function<void()> work, const std::function<bool()>& keepWaiting);
 
 class UiServices;
